@@ -11,6 +11,8 @@
 #include <QPageSize>
 #include <QPrinter>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QTextDocumentWriter>
 
 static void initReportResources() { Q_INIT_RESOURCE(db); }
@@ -31,11 +33,57 @@ QString between(const QString& text, const QString& open, const QString& close, 
 
 QString escaped(const QString& s) { return s.toHtmlEscaped(); }
 
-QString figure(double v, bool money)
-{
-    return money ? QString::number(v, 'f', 2) : QString::number(v, 'f', 0);
-}
+QString figure(double v, bool money) { return actFigure(v, money); }
 } // namespace
+
+QString actFigure(double v, bool money, QChar blank)
+{
+    QString s = QString::number(v, 'f', money ? 2 : 0);
+    const int point = money ? int(s.size()) - 3 : int(s.size());
+    const int first = s.startsWith(QLatin1Char('-')) ? 1 : 0;
+    for (int i = point - 3; i > first; i -= 3)
+        s.insert(i, blank);
+    return s;
+}
+
+QString actText(const ReportHeader& h, const QVector<ActRow>& rows)
+{
+    const QStringList heads{QStringLiteral("День"), QStringLiteral("Вид"), QStringLiteral("Кол-во филиал"), QStringLiteral("Сумма филиал"),
+                            QStringLiteral("Кол-во ГлС"), QStringLiteral("Сумма ГлС"), QStringLiteral("Итог")};
+    int failed = 0;
+    for (const ActRow& r : rows)
+        failed += r.verdict != act::ok;
+    QStringList out{QStringLiteral("Акт сверки данных филиала с главной базой"), h.firm,
+                    QStringLiteral("Филиал: %1 (код %2)").arg(h.branch, h.code),
+                    QStringLiteral("Период: с %1 по %2").arg(shortDate(h.from), shortDate(h.to)),
+                    QStringLiteral("Напечатано: %1").arg(h.printed.toString(QStringLiteral("dd.MM.yyyy hh:mm"))),
+                    QStringLiteral("Строк акта: %1, расхождений: %2").arg(rows.size()).arg(failed)};
+    for (int i = 0; i < rows.size();) {
+        const ActRow& first = rows[i];
+        QVector<QStringList> table{heads};
+        for (; i < rows.size() && rows[i].section == first.section && rows[i].title == first.title; ++i) {
+            const ActRow& r = rows[i];
+            table << QStringList{r.day.isValid() ? shortDate(r.day) : QString(), r.name, actFigure(r.localCount, false, QLatin1Char(' ')),
+                                 actFigure(r.localSum, true, QLatin1Char(' ')), actFigure(r.mainCount, false, QLatin1Char(' ')),
+                                 actFigure(r.mainSum, true, QLatin1Char(' ')), r.verdict};
+        }
+        QVector<int> width(heads.size(), 0);
+        for (const QStringList& line : std::as_const(table))
+            for (int c = 0; c < line.size(); ++c)
+                width[c] = std::max(width[c], int(line[c].size()));
+        out << QString() << QStringLiteral("%1. %2").arg(first.section).arg(first.title);
+        for (const QStringList& line : std::as_const(table)) {
+            QStringList cells;
+            for (int c = 0; c < line.size(); ++c) {
+                const bool number = c >= 2 && c <= 5;
+                cells << (number ? line[c].rightJustified(width[c]) : line[c].leftJustified(width[c]));
+            }
+            out << cells.join(QStringLiteral("  ")).trimmed();
+        }
+    }
+    out << QString() << QStringLiteral("Ответственный филиала ______________________   Проверил ______________________");
+    return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
 
 QString layoutPath(const QString& home)
 {
@@ -116,10 +164,27 @@ std::unique_ptr<QTextDocument> actDocument(const QString& html, const QString& l
     // would print a blank act that looks like success.
     if (doc->toPlainText().trimmed().isEmpty())
         throw DbError(QStringLiteral("Макет отчета %1 выводится пустым листом: проверьте его разметку").arg(QDir::toNativeSeparators(layoutFile)));
+    // Every cell keeps its figures off its borders, so a sum never runs into the verdict
+    // beside it, whatever padding the layout's style asks for.
+    for (QTextFrame* frame : doc->rootFrame()->childFrames())
+        if (auto* table = qobject_cast<QTextTable*>(frame)) {
+            for (int r = 0; r < table->rows(); ++r)
+                for (int c = 0; c < table->columns(); ++c) {
+                    QTextTableCell cell = table->cellAt(r, c);
+                    if (!cell.isValid() || cell.row() != r || cell.column() != c)
+                        continue; // a spanned cell, set at its first position
+                    QTextTableCellFormat f = cell.format().toTableCellFormat();
+                    f.setLeftPadding(std::max(f.leftPadding(), 4.0));
+                    f.setRightPadding(std::max(f.rightPadding(), 4.0));
+                    f.setTopPadding(std::max(f.topPadding(), 1.0));
+                    f.setBottomPadding(std::max(f.bottomPadding(), 1.0));
+                    cell.setFormat(f);
+                }
+        }
     return doc;
 }
 
-void saveAct(QTextDocument& doc, const QString& file)
+void saveAct(QTextDocument& doc, const QString& file, const QString& text)
 {
     const QString ext = QFileInfo(file).suffix().toLower();
     if (ext == QLatin1String("pdf")) {
@@ -128,6 +193,7 @@ void saveAct(QTextDocument& doc, const QString& file)
         printer.setOutputFileName(file);
         printer.setPageSize(QPageSize(QPageSize::A4));
         printer.setPageMargins(QMarginsF(15, 12, 12, 12), QPageLayout::Millimeter);
+        printer.setDocName(QStringLiteral("ReportPrinter Report"));
         doc.print(&printer); // the document numbers its pages at the foot
         if (!QFileInfo(file).isFile() || QFileInfo(file).size() == 0)
             throw DbError(QStringLiteral("Не удается записать %1").arg(file));
@@ -137,7 +203,7 @@ void saveAct(QTextDocument& doc, const QString& file)
     if (ext == QLatin1String("html") || ext == QLatin1String("htm") || ext == QLatin1String("txt")) {
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw DbError(QStringLiteral("Не удается записать %1: %2").arg(file, out.errorString()));
-        out.write((ext == QLatin1String("txt") ? doc.toPlainText() : doc.toHtml()).toUtf8());
+        out.write((ext == QLatin1String("txt") ? (text.isEmpty() ? doc.toPlainText() : text) : doc.toHtml()).toUtf8());
         return;
     }
     if (ext == QLatin1String("odt")) {
