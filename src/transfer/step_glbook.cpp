@@ -6,6 +6,8 @@
 #include "data/values.h"
 #include "transfer/texts.h"
 
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 namespace {
@@ -26,24 +28,24 @@ void Transfer::Rec_GL_Book()
     if (switchedOn) {
         Query& sel = dm2_.Q1DM;
         if (state_.incremental()) {
-            RecordCopy::openWalk(sel, Statement(QStringLiteral("SELECT * FROM GL_BOOK Where G_NEW_OLD='NEW' and G_KTO=%1  Order By G_DATA, G_NOMER"),
+            RecordCopy::openWalk(sel, Statement(u"SELECT * FROM GL_BOOK Where G_NEW_OLD='NEW' and G_KTO=%1  Order By G_DATA, G_NOMER"_s,
                                                 values));
         } else {
             // Count and sum of the entries in force of the period on both sides.
-            const PeriodTotals main = copy_.totals(dm2_.ADOC2, Statement(totalsText, values), QStringLiteral("Kol"), QStringLiteral("G_SUMMA"));
-            const PeriodTotals local = copy_.totals(dm_.ADOC1, Statement(totalsText, values), QStringLiteral("Kol"), QStringLiteral("G_SUMMA"));
+            const PeriodTotals main = copy_.totals(dm2_.ADOC2, Statement(totalsText, values), u"Kol"_s, u"G_SUMMA"_s);
+            const PeriodTotals local = copy_.totals(dm_.ADOC1, Statement(totalsText, values), u"Kol"_s, u"G_SUMMA"_s);
             // Entries of any status count as the branch's word for the period.
             const auto localRows = [&] {
                 return copy_.totals(dm_.ADOC1, Statement(QStringLiteral(
                     "SELECT Count(G_NID) as Kol, Sum(G_SUMMA) as G_SUMMA FROM GL_BOOK Where G_DATA Between%2 and %3 and G_KTO=%1"), values),
-                    QStringLiteral("Kol"), QStringLiteral("G_SUMMA")).count;
+                    u"Kol"_s, u"G_SUMMA"_s).count;
             };
             if ((main.count > local.count || lessAmount(local.sum, main.sum))
                 && copy_.mayReplace("главная книга", localRows(), main.count, periodText())) {
                 copy_.replacePeriod(dm2_.Del_GL_Book, [&](StoredProc& p) {
-                    p.set(QStringLiteral("@G_KTO"), kto);
-                    p.set(QStringLiteral("@G_DATA_C"), period.start());
-                    p.set(QStringLiteral("@G_DATA_PO"), period.end());
+                    p.set(u"@G_KTO"_s, kto);
+                    p.set(u"@G_DATA_C"_s, period.start());
+                    p.set(u"@G_DATA_PO"_s, period.end());
                 }, true);
             }
             RecordCopy::openWalk(sel, Statement(QStringLiteral(
@@ -54,21 +56,21 @@ void Transfer::Rec_GL_Book()
         CopyRecipe r;
         r.source = &sel;
         r.bar = Bar::GL_Book;
-        r.keyColumns = {QStringLiteral("G_NID")};
+        r.keyColumns = {u"G_NID"_s};
         r.ensureOpen = false;
         r.lookup = [](const RowSet& row) {
-            return Statement(QStringLiteral("Select * From GL_BOOK Where G_NID=%1 "), {row.value(QStringLiteral("G_NID"))});
+            return Statement(u"Select * From GL_BOOK Where G_NID=%1 "_s, {row.value(u"G_NID"_s)});
         };
         r.insert = &dm2_.Ins_GL_Book;
         r.update = &dm2_.Up_GL_Book;
-        r.skip = {QStringLiteral("G_NEW_OLD")}; // never assigned: both procedures receive null for it
+        r.skip = {u"G_NEW_OLD"_s}; // never assigned: both procedures receive null for it
         r.failureLine = [](const RowSet& row, bool inserting) {
-            return (inserting ? QStringLiteral("Ошибка! Записи на ГлС Ж.О. G_DATA=") : QStringLiteral("Ошибка! Изменения на ГлС Ж.О. G_DATA="))
-                + row.text(QStringLiteral("G_DATA")) + QStringLiteral(" and G_NOMER=") + row.text(QStringLiteral("G_NOMER"))
-                + QStringLiteral(" and G_KEY=") + row.text(QStringLiteral("G_KEY"));
+            return (inserting ? u"Ошибка! Записи на ГлС Ж.О. G_DATA="_s : u"Ошибка! Изменения на ГлС Ж.О. G_DATA="_s)
+                + row.text(u"G_DATA"_s) + u" and G_NOMER="_s + row.text(u"G_NOMER"_s)
+                + u" and G_KEY="_s + row.text(u"G_KEY"_s);
         };
         r.markSent = [](const RowSet& row) {
-            return Statement(QStringLiteral("UpDate GL_BOOK Set G_NEW_OLD='OLD' Where G_NID=%1 "), {row.value(QStringLiteral("G_NID"))});
+            return Statement(u"UpDate GL_BOOK Set G_NEW_OLD='OLD' Where G_NID=%1 "_s, {row.value(u"G_NID"_s)});
         };
         copy_.walk(r);
     }
@@ -88,18 +90,18 @@ void Transfer::stampExport()
     TableCursor& local = dm_.T_KTO;
     local.close();
     local.open();
-    const bool own = local.locate(QStringLiteral("KTO_ACTIV"), texts::yes);
+    const bool own = local.locate(u"KTO_ACTIV"_s, texts::yes);
     TableCursor& main = dm2_.T_KTO;
     main.close();
     main.open();
     Connection& conn = dm2_.ADOC2;
-    const bool located = own && main.locate(QStringLiteral("KTO_KOD"), local.value(QStringLiteral("KTO_KOD")));
+    const bool located = own && main.locate(u"KTO_KOD"_s, local.value(u"KTO_KOD"_s));
     if (!located)
         return;
     try {
         conn.beginTransaction();
         main.edit();
-        main.set(QStringLiteral("KTO_EXPORT"), wallClock(clock_.now()));
+        main.set(u"KTO_EXPORT"_s, wallClock(clock_.now()));
         main.post();
         conn.commit();
     } catch (const DbError&) {
