@@ -32,6 +32,7 @@ void writePathIni(const QString& home, const char* interval, const char* start)
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ini.write(QByteArray("GLServerIP:127.0.0.1\r\nServerName:srv\r\nAdminName:sa\r\nAdminPass:secret\r\nInterval:") + interval
               + "\r\nTimeOpen:9:00\r\nTimeClose:19:00\r\nStart:" + start + "\r\nGLAliasName:main.db\r\nLocalAliasName:local.db\r\n");
+    ini.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void TwoDatabases::SetUp()
@@ -64,9 +65,9 @@ QVariant TwoDatabases::scalar(const QString& file, const QString& sql)
 
 void TwoDatabases::connectBoth(DM& dm, DM2& dm2)
 {
-    dm.ADOC1.setConnectionString(ConnectionSettings{QString(), QStringLiteral("local.db"), {}, {}, true}, home());
+    dm.ADOC1.setConnectionString(ConnectionSettings{QString(), QStringLiteral("local.db"), {}, {}, true, {}, 15}, home());
     dm.ADOC1.connect();
-    dm2.ADOC2.setConnectionString(ConnectionSettings{QString(), QStringLiteral("main.db"), {}, {}, false}, home());
+    dm2.ADOC2.setConnectionString(ConnectionSettings{QString(), QStringLiteral("main.db"), {}, {}, false, {}, 15}, home());
     dm2.ADOC2.connect();
 }
 

@@ -144,14 +144,15 @@ TEST(Dialect, SqliteTranslation)
 
 TEST(Dialect, OdbcConnectionAndCall)
 {
-    EXPECT_EQ(odbcConnectionString({QStringLiteral("BRANCH\\SQL"), QStringLiteral("MyTiveron"), {}, {}, true}),
-              QStringLiteral("DRIVER={FreeTDS};SERVER=BRANCH\\SQL;DATABASE=MyTiveron;Trusted_Connection=yes;ClientCharset=UTF-8;"));
-    EXPECT_EQ(odbcConnectionString({QStringLiteral("10.0.0.5"), QStringLiteral("Main"), QStringLiteral("sa"), QStringLiteral("x;Trusted_Connection=yes"), false}),
-              QStringLiteral("DRIVER={FreeTDS};SERVER=10.0.0.5;DATABASE=Main;PORT=1433;UID=sa;PWD={x;Trusted_Connection=yes};ClientCharset=UTF-8;"));
-    // A port or an instance goes as given; an address alone gets SQL Server's default port.
-    EXPECT_EQ(odbcConnectionString({QStringLiteral("10.0.0.5,1444"), QStringLiteral("Main"), QStringLiteral("sa"), QStringLiteral("a}b;c"), false}),
-              QStringLiteral("DRIVER={FreeTDS};SERVER=10.0.0.5,1444;DATABASE=Main;UID=sa;PWD={a}b;c};ClientCharset=UTF-8;"));
-    EXPECT_THROW(odbcConnectionString({QStringLiteral("srv"), QStringLiteral("Main"), QStringLiteral("sa"), QStringLiteral("x};y"), false}), DbError);
+    // A password cannot add attributes: a value holding ';' or braces goes braced, and one
+    // holding "};" is refused.
+    ConnectionSettings main{QStringLiteral("10.0.0.5"), QStringLiteral("Main"), QStringLiteral("sa"), QStringLiteral("x;Trusted_Connection=yes"), false, {}, 15};
+    EXPECT_TRUE(odbcConnectionString(main).contains(QStringLiteral(";UID=sa;PWD={x;Trusted_Connection=yes};")));
+    EXPECT_FALSE(odbcConnectionString(main).contains(QStringLiteral("Trusted_Connection=yes;")));
+    main.password = QStringLiteral("a}b;c");
+    EXPECT_TRUE(odbcConnectionString(main).contains(QStringLiteral(";PWD={a}b;c};")));
+    main.password = QStringLiteral("x};y");
+    EXPECT_THROW(odbcConnectionString(main), DbError);
     EXPECT_EQ(odbcAttributeValue(QStringLiteral("a}b;")), QStringLiteral("{a}}b;}"));
     EXPECT_EQ(odbcCallText(QStringLiteral("Del_GL_BOOK;1"), {QStringLiteral("@G_KTO"), QStringLiteral("@G_DATA_C"), QStringLiteral("@G_DATA_PO")}),
               QStringLiteral("SET NOCOUNT ON; EXEC Del_GL_BOOK;1 @G_KTO=?, @G_DATA_C=?, @G_DATA_PO=?"));
@@ -241,7 +242,7 @@ TEST(EmbeddedNative, OnlyEmbeddedFilesOnTheirOwnHandles)
             qputenv("VARID_EMBEDDED_DRIVER", "odbc");
         else
             qunsetenv("VARID_EMBEDDED_DRIVER");
-        EXPECT_EQ(Connection::embeddedNative({ConnectionSettings{QString(), QString::fromUtf8(c.database), {}, {}, true}, QStringLiteral("/tmp")}),
+        EXPECT_EQ(Connection::embeddedNative({ConnectionSettings{QString(), QString::fromUtf8(c.database), {}, {}, true, {}, 15}, QStringLiteral("/tmp")}),
                   c.native);
     }
     if (saved.isNull())
@@ -253,7 +254,7 @@ TEST(EmbeddedNative, OnlyEmbeddedFilesOnTheirOwnHandles)
 TEST_F(DataAccess, MissingEmbeddedFileIsAFailureAndIsNotCreated)
 {
     Connection c(QStringLiteral("missing"));
-    c.setConnectionString({QString(), QStringLiteral("nothere.db"), {}, {}, true}, home());
+    c.setConnectionString({QString(), QStringLiteral("nothere.db"), {}, {}, true, {}, 15}, home());
     EXPECT_THROW(c.connect(), DbError);
     EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("nothere.db"))));
 }

@@ -1,6 +1,7 @@
 #include "data/connection.h"
 
 #include "data/errorclass.h"
+#include "data/serverlink.h"
 #include "data/statementtrace.h"
 #include "data/values.h"
 
@@ -72,6 +73,8 @@ DbError dbError(ErrorSource source, const QSqlError& e)
 
 int Connection::busyTimeoutMs = 10000;
 
+std::atomic<int> Connection::connecting_{0};
+
 Connection::Connection(const QString& name) : name_(name) {}
 
 Connection::~Connection()
@@ -90,7 +93,8 @@ void Connection::setConnectionString(const ConnectionSettings& s, const QString&
         target_ = QFileInfo(s.database).isAbsolute() ? s.database : QDir(home).filePath(s.database);
     } else {
         backend_ = Backend::Odbc;
-        target_ = odbcConnectionString(s);
+        link_ = resolveServerLink(s);
+        target_ = link_.connectionString;
     }
 }
 
@@ -190,11 +194,22 @@ void Connection::connect()
         kinds_.clear();
         kindsPending_ = true;
     } else {
+        if (!link_.refusal.isEmpty())
+            throw DbError(describeLink(link_, settings_) + QStringLiteral(": ") + link_.refusal);
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name_);
-        db.setDatabaseName(target_);
-        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=15"));
-        if (!db.open())
-            throw dbError(errorSource(), db.lastError());
+        db.setDatabaseName(qodbcDatabaseName(target_));
+        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(settings_.loginTimeout > 0 ? settings_.loginTimeout : 15));
+        bool opened = false;
+        {
+            ConnectInProgress busy;
+            opened = db.open();
+        }
+        if (!opened) {
+            const QSqlError e = db.lastError();
+            // What was tried and why it failed, never the password.
+            throw DbError(explainConnectFailure(link_, settings_, errorText(e)),
+                          classify(errorSource(), e) == ErrorClass::Unavailable);
+        }
         run(QStringLiteral("SET DATEFORMAT dmy"));
     }
 }
@@ -752,6 +767,11 @@ QSqlQuery Connection::run(const QString& sql, const QVariantList& binds)
     if (!ok)
         throw dbError(errorSource(), q.lastError());
     return q;
+}
+
+QString Connection::linkDescription() const
+{
+    return backend_ == Backend::Odbc ? describeLink(link_, settings_) : QString();
 }
 
 QString Connection::translate(const QString& sql) const

@@ -2,6 +2,7 @@
 #include "data/dberror.h"
 #include "data/dialect.h"
 #include "data/errorclass.h"
+#include "data/serverlink.h"
 #include "data/statement.h"
 
 #include <QHash>
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -143,6 +145,20 @@ public:
     // How long an embedded database waits for another writer before it reports busy.
     static int busyTimeoutMs;
 
+    // How many connects to SQL Server are waiting for their server right now, in the whole
+    // process: a stop asked for while one hangs need not wait for its login timeout.
+    static int connectsInProgress() { return connecting_.load(); }
+    // Counts one such connect for as long as it lives.
+    struct ConnectInProgress {
+        ConnectInProgress() { ++connecting_; }
+        ~ConnectInProgress() { --connecting_; }
+        ConnectInProgress(const ConnectInProgress&) = delete;
+        ConnectInProgress& operator=(const ConnectInProgress&) = delete;
+    };
+    // What a connection to SQL Server tries, for IT: server form, database, login,
+    // encryption and protocol (never the password); empty for an embedded file.
+    QString linkDescription() const;
+
     // Tells the statement trace (when it is on) of a statement sent on this connection or one
     // of its readers: `error` null or invalid when it succeeded, `rows` -1 for a selection.
     void traceStatement(const QString& sql, const QVariantList& binds, const QSqlError* error, int rows, qint64 startedNs) const;
@@ -159,8 +175,11 @@ private:
     QString sqliteText(const QString& sql, bool viaOdbc) const;
     void dropReaders();
 
+    static std::atomic<int> connecting_;
+
     QString name_;
     ConnectionSettings settings_;
+    ServerLink link_;
     QString home_;
     Backend backend_ = Backend::Sqlite;
     bool viaOdbc_ = false;

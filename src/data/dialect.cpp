@@ -1,4 +1,5 @@
 #include "data/dialect.h"
+#include "data/serverlink.h"
 
 #include "data/dberror.h"
 
@@ -309,21 +310,10 @@ QString freetdsAttributeValue(const QString& value)
 
 QString odbcConnectionString(const ConnectionSettings& s)
 {
-    QString out = QStringLiteral("DRIVER={FreeTDS};SERVER=") + freetdsAttributeValue(s.server)
-        + QStringLiteral(";DATABASE=") + freetdsAttributeValue(s.database) + QLatin1Char(';');
-    // A server named by its name or address alone is reached on SQL Server's default port:
-    // FreeTDS as Debian configures it (tds version = auto) finds no port of its own for it.
-    // A port ("host,1444") or an instance ("host\SQLEXPRESS", found through the server's
-    // browser service) is passed as given.
-    if (!s.server.trimmed().isEmpty() && !s.server.contains(QLatin1Char(',')) && !s.server.contains(QLatin1Char('\\')))
-        out += QStringLiteral("PORT=1433;");
-    if (s.trusted)
-        out += QStringLiteral("Trusted_Connection=yes;");
-    else
-        out += QStringLiteral("UID=") + freetdsAttributeValue(s.user) + QStringLiteral(";PWD=")
-            + freetdsAttributeValue(s.password) + QLatin1Char(';');
-    out += QStringLiteral("ClientCharset=UTF-8;");
-    return out;
+    const ServerLink link = resolveServerLink(s);
+    if (!link.refusal.isEmpty())
+        throw DbError(link.refusal);
+    return link.connectionString;
 }
 
 QString odbcCallText(const QString& procName, const QStringList& paramNames)

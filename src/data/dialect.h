@@ -55,11 +55,17 @@ struct ConnectionSettings {
     QString user;
     QString password;
     bool trusted = false; // Windows (integrated) authentication: the local database
+    // Varid's own link settings (Link.ini): how the link is encrypted where the DSN or the
+    // freetds.conf section does not say (require, request or off; empty: require), and how
+    // long a login may take in seconds.
+    QString encryption;
+    int loginTimeout = 15;
     bool operator==(const ConnectionSettings&) const = default;
 };
 
-// The same connection through unixODBC and FreeTDS. A value holding ';' or '}' is wrapped
-// in braces, so a password cannot add attributes to the string.
+// The same connection through unixODBC and FreeTDS, with the chain's odbc.ini and
+// freetds.conf applied (serverlink.h). A value holding ';' or '}' is wrapped in braces, so
+// a password cannot add attributes to the string.
 QString odbcConnectionString(const ConnectionSettings& s);
 QString odbcAttributeValue(const QString& value);
 // A value as FreeTDS reads it in a connection string (braced, a "}" inside as it stands);

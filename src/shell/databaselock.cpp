@@ -75,10 +75,20 @@ DatabaseLock::Result DatabaseLock::acquire(const ConnectionSettings& local, cons
         connection_ = QStringLiteral("varid-database-lock-%1").arg(++counter);
     QSqlDatabase db = QSqlDatabase::contains(connection_) ? QSqlDatabase::database(connection_, false)
                                                           : QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connection_);
-    db.setDatabaseName(odbcConnectionString(local));
-    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=15"));
-    if (!db.isOpen() && !db.open()) {
-        message_ = db.lastError().text();
+    const ServerLink link = resolveServerLink(local);
+    if (!link.refusal.isEmpty()) {
+        message_ = describeLink(link, local) + QStringLiteral(": ") + link.refusal;
+        return Result::Unreachable;
+    }
+    db.setDatabaseName(qodbcDatabaseName(link.connectionString));
+    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(local.loginTimeout > 0 ? local.loginTimeout : 15));
+    bool opened = db.isOpen();
+    if (!opened) {
+        Connection::ConnectInProgress busy;
+        opened = db.open();
+    }
+    if (!opened) {
+        message_ = explainConnectFailure(link, local, db.lastError().text().trimmed());
         return Result::Unreachable;
     }
     QSqlQuery q(db);
