@@ -43,11 +43,16 @@ bool StatementTrace::open(const QString& path, QString* error)
 {
     QMutexLocker lock(&mutex());
     auto f = std::make_unique<QFile>(path);
-    if (!f->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    // The trace holds the branch's data: Varid's user alone reads it, a file that was
+    // there already included.
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!f->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, ownerOnly)) {
         if (error)
             *error = path + QStringLiteral(": ") + f->errorString();
         return false;
     }
+    if (f->permissions() & ~(ownerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser))
+        f->setPermissions(ownerOnly);
     file() = std::move(f);
     clock();
     active_.store(true);
@@ -83,12 +88,119 @@ QString StatementTrace::valueText(const QVariant& v)
     }
 }
 
-QString StatementTrace::line(const QString& connection, const QString& sql, const QVariantList& binds, const QString& outcome,
-                             double ms)
+namespace {
+
+bool secretColumn(QStringView name)
 {
+    return name.contains(u"PASS", Qt::CaseInsensitive);
+}
+
+bool identChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_' || c == u'@';
+}
+
+// The identifier that ends just before `end` (blanks skipped), or an empty view.
+QStringView identBefore(QStringView text, qsizetype end)
+{
+    while (end > 0 && text[end - 1].isSpace())
+        --end;
+    qsizetype start = end;
+    while (start > 0 && identChar(text[start - 1]))
+        --start;
+    return text.mid(start, end - start);
+}
+
+// The length of a quoted literal starting at `i` ('...' with '' inside), or 0.
+qsizetype literalLength(QStringView text, qsizetype i)
+{
+    if (i >= text.size() || text[i] != u'\'')
+        return 0;
+    for (qsizetype j = i + 1; j < text.size(); ++j) {
+        if (text[j] != u'\'')
+            continue;
+        if (j + 1 < text.size() && text[j + 1] == u'\'') {
+            ++j;
+            continue;
+        }
+        return j - i + 1;
+    }
+    return text.size() - i;
+}
+
+} // namespace
+
+StatementTrace::Masked StatementTrace::mask(const QString& sql, const QVariantList& binds)
+{
+    Masked m{sql, binds};
+    if (!sql.contains(u"PASS", Qt::CaseInsensitive))
+        return m;
+    static const QString hidden = QStringLiteral("***");
+    // The columns of an INSERT's list, for the values in the same places of its VALUES.
+    QList<QStringView> insertColumns;
+    const QStringView text(sql);
+    const qsizetype values = text.indexOf(u"VALUES", 0, Qt::CaseInsensitive);
+    if (text.trimmed().startsWith(u"INSERT", Qt::CaseInsensitive) && values > 0) {
+        const qsizetype open = text.indexOf(u'(');
+        const qsizetype close = open >= 0 ? text.indexOf(u')', open) : -1;
+        if (open >= 0 && close > open && close < values)
+            for (QStringView c : text.mid(open + 1, close - open - 1).split(u','))
+                insertColumns << c.trimmed();
+    }
+    QString out;
+    int mark = 0;
+    int valuePlace = -1; // the place within VALUES (...), or -1 outside it
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text[i];
+        if (values > 0 && i > values && c == u'(' && valuePlace < 0) {
+            valuePlace = 0;
+        } else if (valuePlace >= 0 && c == u',') {
+            ++valuePlace;
+        } else if (valuePlace >= 0 && c == u')') {
+            valuePlace = -2; // the list has ended
+        }
+        const bool isValue = c == u'?' || c == u'\'';
+        if (!isValue) {
+            out += c;
+            ++i;
+            continue;
+        }
+        // The column a value belongs to: "COL = value" (SET, WHERE, EXEC @P=value), or its place
+        // in an INSERT's VALUES.
+        QStringView column;
+        qsizetype before = i;
+        while (before > 0 && text[before - 1].isSpace())
+            --before;
+        if (before > 0 && text[before - 1] == u'=')
+            column = identBefore(text, before - 1);
+        else if (valuePlace >= 0 && valuePlace < insertColumns.size())
+            column = insertColumns[valuePlace];
+        const bool secret = !column.isEmpty() && secretColumn(column);
+        if (c == u'?') {
+            if (secret && mark < m.binds.size())
+                m.binds[mark] = hidden;
+            ++mark;
+            out += c;
+            ++i;
+        } else {
+            const qsizetype n = literalLength(text, i);
+            out += secret ? QStringLiteral("'***'") : text.mid(i, n).toString();
+            i += n;
+        }
+    }
+    m.sql = out;
+    return m;
+}
+
+QString StatementTrace::line(const QString& connection, const QString& rawSql, const QVariantList& rawBinds,
+                             const QString& outcome, double ms)
+{
+    // A password never reaches the file: the values of columns named for one are "***".
+    const Masked masked = mask(rawSql, rawBinds);
+    const QString& sql = masked.sql;
     QStringList values;
-    for (const QVariant& v : binds)
-        values << valueText(v);
+    for (const QVariant& v : masked.binds)
+        values << (v.typeId() == QMetaType::QString && v.toString() == QLatin1String("***") ? v.toString() : valueText(v));
     return QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")) + QLatin1Char('\t') + connection
         + QLatin1Char('\t') + oneLine(sql).trimmed() + QLatin1Char('\t') + QLatin1Char('[') + values.join(QStringLiteral(", "))
         + QLatin1Char(']') + QLatin1Char('\t') + oneLine(outcome) + QLatin1Char('\t') + QString::number(ms, 'f', 3)

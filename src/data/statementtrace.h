@@ -28,6 +28,13 @@ public:
     static QString line(const QString& connection, const QString& sql, const QVariantList& binds, const QString& outcome,
                         double ms);
     static QString valueText(const QVariant& v);
+    // The statement and its values with every password hidden: the value bound or written
+    // for a column whose name holds "PASS" becomes "***".
+    struct Masked {
+        QString sql;
+        QVariantList binds;
+    };
+    static Masked mask(const QString& sql, const QVariantList& binds);
 
 private:
     static std::atomic<bool> active_;
