@@ -4,6 +4,7 @@
 #include "data/values.h"
 #include "data/catalogue.h"
 #include "data/connection.h"
+#include "data/serverlink.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -163,7 +164,9 @@ QString homeDir(const Options& o)
 
 void printStatus(const Station& st)
 {
-    out(QStringLiteral("ГлС:       ") + st.panel().L_Info.text);
+    // The main database is tried only after the local one answered.
+    const bool mainTried = st.panel().mainLink != Link::Connecting && st.panel().mainLink != Link::Initial;
+    out(QStringLiteral("ГлС:       ") + (mainTried ? st.panel().L_Info.text : QStringLiteral("не проверялось")));
     out(QStringLiteral("Локальный: ") + st.panel().L_Info1.text);
     for (const QString& e : st.session().connectErrors)
         err(e);
@@ -183,9 +186,35 @@ void printDiff(const RecordDiff& d)
             .arg(sideText(d.side), d.key, d.number, d.date).arg(d.localAmount, 0, 'f', 2).arg(d.mainAmount, 0, 'f', 2));
 }
 
+void printConfiguration(const Station& st)
+{
+    const BranchSession& session = st.session();
+    out(QStringLiteral("Path.ini:  ") + QDir(session.home()).filePath(QStringLiteral("Path.ini")) + QStringLiteral(" (")
+        + (session.ini.encoding.isEmpty() ? QStringLiteral("не прочитан") : session.ini.encoding) + QLatin1Char(')'));
+    if (session.link.present)
+        out(QStringLiteral("Link.ini:  ") + QDir(session.home()).filePath(QStringLiteral("Link.ini")));
+    if (!session.ini.usable)
+        return;
+    // Each link, and what of the chain's configuration it could not apply.
+    const auto show = [&](const QString& label, const ConnectionSettings& s) {
+        if (Connection::embeddedFile(s.database)) {
+            out(label + QStringLiteral("файл ") + QDir(session.home()).absoluteFilePath(s.database));
+            return;
+        }
+        const ServerLink link = resolveServerLink(s);
+        out(label + describeLink(link, s));
+        for (const QString& note : link.notes + QStringList(link.refusal))
+            if (!note.isEmpty())
+                out(QStringLiteral("    ") + note);
+    };
+    show(QStringLiteral("Связь с локальной базой: "), session.localSettings());
+    show(QStringLiteral("Связь с ГлС:             "), session.mainSettings());
+}
+
 bool startAndConnect(Station& st)
 {
     QObject::connect(&st, &Station::message, &st, err);
+    QObject::connect(&st, &Station::warning, &st, err);
     QObject::connect(&st, &Station::refusal, &st, err);
     st.formCreate();
     if (!st.session().ini.usable)

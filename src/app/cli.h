@@ -40,6 +40,8 @@ QString homeDir(const Options& o);
 // error) when its file cannot be opened.
 bool openTrace(const Options& o);
 void printStatus(const Station& st);
+// What Path.ini was read as and what each connection tries (never a password).
+void printConfiguration(const Station& st);
 void printRow(const ActRow& r);
 void printDiff(const RecordDiff& d);
 // Start-up and the connect sequence for a mode without a window; false when a database did

@@ -118,6 +118,8 @@ void make(const QString& dir, int rows, unsigned seed, const QDate& today, const
                          "Interval:30\r\nTimeOpen:9:00\r\nTimeClose:19:00\r\nStart:60\r\n"
                          "GLAliasName:") + mainName.toUtf8() + "\r\nLocalAliasName:local.db\r\n");
     ini.close();
+    // Path.ini holds a password: Varid's user and group alone read it.
+    ini.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     // The printed act's layout, beside Path.ini.
     QFile layout(QDir(dir).filePath(QStringLiteral("Akt_Sverki.RAV")));
     if (layout.open(QIODevice::WriteOnly | QIODevice::Truncate))

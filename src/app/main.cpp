@@ -8,6 +8,7 @@
 //   varid --act FROM TO [--pdf FILE | --detail] [--home DIR]
 //                                      the reconciliation act without a window
 #include "app/cli.h"
+#include "data/connection.h"
 #include "shell/instancelock.h"
 #include "shell/station.h"
 
@@ -41,12 +42,28 @@ namespace {
 // to stop and ends at the end of its current step, with its lines in the log.
 volatile std::sig_atomic_t g_stop = 0;
 int g_signalPipe[2] = {-1, -1};
+// How the mode ends when a stop finds a connect hanging: the service as after any stop.
+volatile std::sig_atomic_t g_stopExit = Broken;
 
 void onSignal(int)
 {
     g_stop = 1;
     const char c = 1;
     [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+    // A connect that waits for a silent server holds the event loop until its login
+    // timeout: if it still waits in three seconds, the process ends there. Nothing has been
+    // sent on a connection that is not yet open.
+    if (Connection::connectsInProgress() > 0)
+        ::alarm(3);
+}
+
+void onAlarm(int)
+{
+    if (Connection::connectsInProgress() == 0)
+        return;
+    static const char m[] = "varid: stopped while a database did not answer its connect\n";
+    [[maybe_unused]] const auto n = ::write(2, m, sizeof m - 1);
+    ::_exit(g_stopExit);
 }
 
 // A database file that cannot be paged in any more (made immutable, or its disk gone under
@@ -76,6 +93,10 @@ bool watchStopSignals(QSocketNotifier*& notifier, std::function<void()> onStop)
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    struct sigaction alarm {};
+    alarm.sa_handler = onAlarm;
+    sigemptyset(&alarm.sa_mask);
+    ::sigaction(SIGALRM, &alarm, nullptr);
     return true;
 }
 
@@ -84,7 +105,9 @@ int check(const Options& o)
     QtTimerHost host;
     Station st(homeDir(o), host);
     QObject::connect(&st, &Station::message, &st, err);
+    QObject::connect(&st, &Station::warning, &st, err);
     st.formCreate();
+    printConfiguration(st);
     st.connectSequence(Station::Variant::Test);
     printStatus(st);
     if (st.session().databaseTaken)
@@ -102,6 +125,7 @@ int once(const Options& o)
     QtTimerHost host;
     Station st(homeDir(o), host);
     QObject::connect(&st, &Station::message, &st, err);
+    QObject::connect(&st, &Station::warning, &st, err);
     QObject::connect(&st, &Station::refusal, &st, err);
     bool logFailed = false;
     QObject::connect(&st, &Station::logFailed, &st, [&](const QString& e) { logFailed = true; err(QStringLiteral("the log cannot be written: ") + e); });
@@ -208,6 +232,10 @@ int headless(const Options& o)
     QtTimerHost host;
     Station st(homeDir(o), host);
     QObject::connect(&st, &Station::message, &st, err);
+    QObject::connect(&st, &Station::warning, &st, err);
+    // Every failed connect says on standard error (the service's journal) what was tried.
+    QObject::connect(&st, &Station::connectFailed, &st, err);
+    g_stopExit = 0;
     QSocketNotifier* notifier = nullptr;
     if (!watchStopSignals(notifier, [&st] {
             if (st.running())

@@ -68,6 +68,12 @@ int window(const Options& o)
     Station st(homeDir(o), host);
     MainWindow w(st);
     QObject::connect(&st, &Station::message, &st, [&w](const QString& m) { QMessageBox::information(&w, QStringLiteral("Rozor"), m); });
+    // For IT, as in every mode: a configuration warning and a failed connect on standard
+    // error (the window shows the failure in its connection label's tooltip, the warning
+    // goes to the day's log).
+    const auto toStderr = [](const QString& m) { std::fprintf(stderr, "%s\n", m.toLocal8Bit().constData()); };
+    QObject::connect(&st, &Station::warning, &st, toStderr);
+    QObject::connect(&st, &Station::connectFailed, &st, toStderr);
     st.formCreate();
     if (!st.session().claimDatabase()) {
         QMessageBox::warning(nullptr, QStringLiteral("Rozor"), st.session().databaseLock.message());

@@ -13,18 +13,28 @@ BranchSession::BranchSession(const QString& home, const QString& tag) : dm(tag),
 void BranchSession::loadConfiguration()
 {
     ini = PathIni::load(home_);
+    link = LinkIni::load(home_);
     password = ini.value(PathIni::AdminPass);
+}
+
+QStringList BranchSession::warnings() const
+{
+    return ini.warnings + link.warnings;
 }
 
 ConnectionSettings BranchSession::localSettings() const
 {
-    return ConnectionSettings{ini.value(PathIni::ServerName), ini.value(PathIni::LocalAliasName), QString(), QString(), true};
+    // The integrated login unless Link.ini gives the local server a SQL login.
+    const bool sqlLogin = !link.localLogin.isEmpty();
+    return ConnectionSettings{ini.value(PathIni::ServerName), ini.value(PathIni::LocalAliasName),
+                              sqlLogin ? link.localLogin : QString(), sqlLogin ? link.localPassword : QString(), !sqlLogin,
+                              link.encryption, link.loginTimeout};
 }
 
 ConnectionSettings BranchSession::mainSettings() const
 {
     return ConnectionSettings{ini.value(PathIni::GLServerIP), ini.value(PathIni::GLAliasName), ini.value(PathIni::AdminName),
-                              password, false};
+                              password, false, link.encryption, link.loginTimeout};
 }
 
 QString BranchSession::journalPath() const
@@ -48,13 +58,16 @@ BranchSession::Local BranchSession::connectLocal()
         dm.ADOC1.disconnect();
         dm.ADOC1.setConnectionString(localSettings(), home_);
         dm.ADOC1.connect();
+        localProblem.clear();
         if (!claimDatabase() || !databaseLock.held()) {
             connectErrors << u"local: "_s + databaseLock.message();
+            localProblem = databaseLock.message();
             return databaseTaken ? Local::Taken : Local::Unlocked;
         }
         return readIdentity() ? Local::Connected : Local::BranchUnknown;
     } catch (const DbError& e) {
         connectErrors << u"local: "_s + e.message();
+        localProblem = e.message();
         return Local::Failed;
     }
 }
@@ -98,9 +111,11 @@ bool BranchSession::connectMain()
         dm2.ADOC2.disconnect();
         dm2.ADOC2.setConnectionString(mainSettings(), home_);
         dm2.ADOC2.connect();
+        mainProblem.clear();
         return true;
     } catch (const DbError& e) {
         connectErrors << u"main: "_s + e.message();
+        mainProblem = e.message();
         return false;
     }
 }

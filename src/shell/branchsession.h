@@ -24,6 +24,9 @@ public:
 
     // Reads HOME/Path.ini (creating it when missing); its messages are the user's.
     void loadConfiguration();
+    // What IT should know of the configuration: a password others can read, a Link.ini
+    // setting that cannot be.
+    QStringList warnings() const;
     ConnectionSettings localSettings() const;
     ConnectionSettings mainSettings() const;
 
@@ -47,8 +50,11 @@ public:
     DM dm;
     DM2 dm2;
     PathIni ini;
+    LinkIni link;
     QString password;          // the main login's password, as read (the window masks it)
     QStringList connectErrors; // the client's messages of the last connect sequence
+    QString localProblem;      // why the local database did not answer at the last connect
+    QString mainProblem;       // why the main database did not answer
     QString identityProblem;   // no KTO row marked "ДА", or several: nothing runs
     // One Varid per branch database: taken at start where it can be, else at the first
     // connect; `databaseTaken` once another program holds it.

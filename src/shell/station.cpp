@@ -57,6 +57,18 @@ void Station::formCreate()
     const PathIni& ini = session_.ini;
     for (const QString& m : ini.messages)
         Q_EMIT message(m);
+    // Said at every start, and kept in the day's log where IT looks.
+    const QStringList warnings = session_.warnings();
+    if (!warnings.isEmpty()) {
+        RunLog log;
+        log.setPaths(session_.home(), host().now().date());
+        QStringList lines;
+        for (const QString& w : warnings) {
+            Q_EMIT warning(w);
+            lines << u"-----   Внимание! "_s + w + u"  "_s + host().now().toString(u"dd.MM.yyyy hh:mm:ss"_s);
+        }
+        log.flush(lines, QString());
+    }
     if (!ini.usable) {
         Q_EMIT changed();
         return;
@@ -122,6 +134,7 @@ bool Station::connectSequence(Variant v)
 
     switch (session_.connectLocal()) {
     case BranchSession::Local::Connected: {
+        panel_.L_Info1.hint.clear();
         setLink(panel_.L_Info1, panel_.localLink, Link::Connected);
         if (timer)
             panel_.L_Info1.foreground = Colour::Maroon;
@@ -134,6 +147,8 @@ bool Station::connectSequence(Variant v)
     }
     case BranchSession::Local::Taken:
     case BranchSession::Local::Unlocked:
+        panel_.L_Info1.hint = session_.localProblem;
+        Q_EMIT connectFailed(u"local: "_s + session_.localProblem);
         setLink(panel_.L_Info1, panel_.localLink,
                 session_.databaseTaken ? Link::Taken : Link::NotConnected);
         ++panel_.focusRequests;
@@ -148,6 +163,8 @@ bool Station::connectSequence(Variant v)
         Q_EMIT changed();
         return false;
     case BranchSession::Local::Failed:
+        panel_.L_Info1.hint = session_.localProblem;
+        Q_EMIT connectFailed(u"local: "_s + session_.localProblem);
         setLink(panel_.L_Info1, panel_.localLink, Link::NotConnected);
         if (timer)
             panel_.L_Info1.foreground = Colour::Black;
@@ -157,8 +174,11 @@ bool Station::connectSequence(Variant v)
     }
 
     if (session_.connectMain()) {
+        panel_.L_Info.hint.clear();
         setLink(panel_.L_Info, panel_.mainLink, Link::Connected);
     } else {
+        panel_.L_Info.hint = session_.mainProblem;
+        Q_EMIT connectFailed(u"main: "_s + session_.mainProblem);
         setLink(panel_.L_Info, panel_.mainLink, Link::NotConnected);
         ++panel_.focusRequests;
     }

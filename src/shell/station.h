@@ -106,6 +106,8 @@ Q_SIGNALS:
     void lineAdded(const QString& line);         // a line of the run log buffer
     void barMoved(Bar bar);                      // a progress bar
     void message(const QString& text);           // a message box
+    void warning(const QString& text);           // what IT should know: standard error, the day's log
+    void connectFailed(const QString& text);     // a database did not answer: what was tried, why
     void refusal(const QString& text);           // the database's message for a refused row
     void runEnded(const RunOutcome& outcome);    // a transfer ended, however
     void actBuilt(const RunOutcome& outcome);    // Completed, or the failure's message
