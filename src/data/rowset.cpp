@@ -548,8 +548,11 @@ void RowSet::post()
             ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table_)
             : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table_, cols.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
         QSqlQuery q = conn_->run(sql, binds);
-        // Only where the driver knows it: elsewhere the call is a warning and no id.
-        const QVariant id = q.driver() && q.driver()->hasFeature(QSqlDriver::LastInsertId) ? q.lastInsertId() : QVariant();
+        // Only an embedded file's row is found again by its id, and only where the driver
+        // knows it. On SQL Server a row is found by its table's key: QODBC's id there is a
+        // "SELECT @@IDENTITY" through a server cursor, three round trips for a null.
+        const QVariant id = sqlite && q.driver() && q.driver()->hasFeature(QSqlDriver::LastInsertId) ? q.lastInsertId()
+                                                                                                    : QVariant();
         q.finish();
         rows_ << stored;
         rowIds_ << id;
