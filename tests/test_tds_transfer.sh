@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Whole transfers through the production path: varid, QODBC, unixODBC and Debian's FreeTDS
+# to tests/tds_server.py, a TDS endpoint that runs what arrives on an SQLite main database.
+# Each case runs the same branch twice, once with the main database behind the endpoint and
+# once as an embedded file, and compares what the two main databases hold afterwards.
+#   test_tds_transfer.sh VARID_BIN
+set -uo pipefail
+varid="$1"
+bin="$(dirname "$varid")"
+here="$(cd "$(dirname "$0")" && pwd)"
+export QT_QPA_PLATFORM=offscreen
+work="$(mktemp -d)"
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+if ! odbcinst -q -d 2>/dev/null | grep -q '^\[FreeTDS\]'; then
+  echo "SKIP: the FreeTDS ODBC driver is not registered (scripts/setup installs tdsodbc)"; exit 0
+fi
+export HOME="$work/user" ODBCINI="$work/odbc.ini" FREETDSCONF="$work/freetds.conf"
+mkdir -p "$HOME"; : > "$ODBCINI"; : > "$FREETDSCONF"
+free() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+"$bin/varid-demo" "$work/demo" --rows 6 > /dev/null || { echo "FAIL: no demo"; exit 1; }
+
+# fresh NAME: a branch home against the endpoint (NAME) and its twin on embedded files (NAME.emb).
+fresh() {
+  rm -rf "$work/$1" "$work/$1.emb"
+  mkdir -p "$work/$1"
+  cp "$work/demo/local.db" "$work/$1/local.db"
+  cp "$work/demo/main.db" "$work/$1/main.db"
+  cp -r "$work/demo" "$work/$1.emb"
+}
+# endpoint NAME [options]: the endpoint on NAME's main database; its port in $port.
+endpoint() {
+  local name="$1"; shift
+  port=$(free)
+  if [ "$endpointPid" != 0 ]; then kill "$endpointPid" 2>/dev/null; wait "$endpointPid" 2>/dev/null; fi
+  python3 "$here/tds_server.py" --main "$work/$name/main.db" --port "$port" --record "$work/$name/record.txt" "$@" \
+    > "$work/$name/endpoint.out" 2>&1 &
+  endpointPid=$!
+  for _ in $(seq 50); do grep -q listening "$work/$name/endpoint.out" 2>/dev/null && break; sleep 0.1; done
+  printf 'GLServerIP:127.0.0.1,%s\r\nServerName:localhost\r\nAdminName:sa\r\nAdminPass:1\r\nInterval:30\r\nTimeOpen:9:00\r\nTimeClose:19:00\r\nStart:60\r\nGLAliasName:MainDb\r\nLocalAliasName:local.db\r\n' \
+    "$port" > "$work/$name/Path.ini"
+  chmod 600 "$work/$name/Path.ini"
+}
+endpointPid=0
+# both NAME ARGS...: the same command on both homes; exits in $rcTds and $rcEmb.
+both() {
+  local name="$1"; shift
+  timeout 120 "$varid" "$@" --home "$work/$name" > "$work/$name/out.txt" 2>&1; rcTds=$?
+  "$varid" "$@" --home "$work/$name.emb" > "$work/$name.emb/out.txt" 2>&1; rcEmb=$?
+}
+# same NAME WHAT: the two main databases hold the same rows (but for the ids the main
+# database makes itself and the time of the last exchange).
+same() {
+  python3 - "$work/$1.emb/main.db" "$work/$1/main.db" "$2" <<'EOF' || fail "$2: the main databases differ"
+import sqlite3, sys
+a, b = sqlite3.connect(sys.argv[1]), sqlite3.connect(sys.argv[2])
+own = {"BL_NID", "PRO_NID", "O_NID", "AVL_NID", "KTO_EXPORT"}
+bad = 0
+for (t,) in a.execute("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"):
+    cols = [r[1] for r in a.execute("SELECT * FROM pragma_table_info(?)", (t,)) if r[1].upper() not in own]
+    q = "SELECT %s FROM %s" % (",".join(cols), t)
+    ra, rb = sorted(map(repr, a.execute(q))), sorted(map(repr, b.execute(q)))
+    if ra != rb:
+        bad += 1
+        print("  %s: %d rows embedded, %d through FreeTDS" % (t, len(ra), len(rb)))
+        for x in sorted(set(ra) ^ set(rb))[:4]:
+            print("    %s %s" % ("embedded" if x in ra else "FreeTDS ", x[:240]))
+print("== %s: %s" % (sys.argv[3], "the same rows" if not bad else "%d tables differ" % bad))
+sys.exit(1 if bad else 0)
+EOF
+}
+has() { grep -qF -- "$3" "$work/$1/$2" || fail "$1: no \"$3\" in $2"; }
+
+from=$(date -d '-5 day' +%d.%m.%Y); to=$(date -d '-1 day' +%d.%m.%Y)
+
+# --- A first run, a night run, the act and a repair --------------------------------------
+fresh run
+endpoint run
+both run --once
+[ "$rcTds" = 0 ] && [ "$rcEmb" = 0 ] || fail "first run: exit $rcTds through FreeTDS, $rcEmb embedded"
+same run "a first run"
+has run record.txt "login	sa	MainDb	7.4	all"   # Varid requires encryption: the whole link is TLS
+both run --once --period "$from" "$to"
+[ "$rcTds" = 0 ] && [ "$rcEmb" = 0 ] || fail "night run: exit $rcTds through FreeTDS, $rcEmb embedded"
+same run "a night run"
+both run --act "$from" "$to"
+diff "$work/run.emb/out.txt" "$work/run/out.txt" > /dev/null && echo "== the act: the same lines" \
+  || { fail "the act differs"; diff "$work/run.emb/out.txt" "$work/run/out.txt" | head; }
+# A day the main database holds wrong: a ledger entry of the branch's gone, one of its own.
+day=$(sqlite3 "$work/run/main.db" "SELECT substr(G_DATA,1,10) FROM GL_BOOK ORDER BY G_DATA DESC LIMIT 1")
+for h in run run.emb; do
+  sqlite3 "$work/$h/main.db" "DELETE FROM GL_BOOK WHERE G_NID=(SELECT min(G_NID) FROM GL_BOOK WHERE substr(G_DATA,1,10)='$day');
+    INSERT INTO GL_BOOK (G_NID, G_DATA, G_KTO, G_SUMMA, G_NEW_OLD) VALUES ('GMAINONLY', '$day 00:00:00', 'F0007', 1, 'OLD');"
+done
+both run --repair "$(date -d "$day" +%d.%m.%Y)" GL_BOOK
+[ "$rcTds" = 0 ] && [ "$rcEmb" = 0 ] || fail "repair: exit $rcTds through FreeTDS, $rcEmb embedded"
+[ "$(sqlite3 "$work/run/main.db" "SELECT count(*) FROM GL_BOOK WHERE G_NID='GMAINONLY'")" = 0 ] \
+  || fail "repair: the main database's own entry is still there"
+same run "a repair of $day"
+
+# --- Encryption as the endpoint offers it ----------------------------------------------------
+for offer in on req; do
+  fresh "enc$offer"
+  endpoint "enc$offer" --encryption "$offer"
+  both "enc$offer" --once
+  [ "$rcTds" = 0 ] || fail "endpoint $offer: exit $rcTds"
+  has "enc$offer" record.txt "login	sa	MainDb	7.4	all"
+  same "enc$offer" "a run over TLS, the endpoint at $offer"
+done
+fresh notsup
+endpoint notsup --encryption not_sup
+timeout 60 "$varid" --check --home "$work/notsup" > "$work/notsup/out.txt" 2>&1
+[ $? = 1 ] || fail "not_sup: --check should fail"
+has notsup out.txt "the server does not support encryption"
+
+# --- Refused rows and a lost link ------------------------------------------------------------
+# A row the main database refuses is the branch's "Ошибка! " line, and the run goes on (exit 1):
+# a duplicate key, a duplicate in a unique index, a constraint, a null, a value too long, a
+# trigger's own error.
+for number in 2627 2601 547 515 8152 50000; do
+  fresh "refused$number"
+  endpoint "refused$number" --fail "Ins_Klient=$number"
+  timeout 120 "$varid" --once --home "$work/refused$number" > "$work/refused$number/out.txt" 2>&1; rc=$?
+  echo "== a client refused with $number: exit $rc"
+  [ "$rc" = 1 ] || fail "refused $number: exit $rc"
+  has "refused$number" out.txt "Ошибка! Записи на ГлС Клиента"
+  has "refused$number" out.txt "-----   Конец передачи"
+done
+# A database that cannot go on breaks the step off (exit 2): the rows stay "NEW" and the next
+# run sends them once. A deadlock, a lock time-out, a full log, a full file group, a read-only
+# database, an I/O error, the connection dropped in the middle of a request.
+for number in 1205 1222 9002 1105 3906 823 drop; do
+  fresh "lost$number"
+  endpoint "lost$number" --fail "Ins_BILET=$number"
+  timeout 120 "$varid" --once --home "$work/lost$number" > "$work/lost$number/out.txt" 2>&1; rc=$?
+  echo "== the tickets' write failing with $number: exit $rc"
+  [ "$rc" = 2 ] || fail "$number: exit $rc"
+  has "lost$number" out.txt "-----   Обрыв связи"
+  endpoint "lost$number"
+  both "lost$number" --once
+  [ "$rcTds" = 0 ] || fail "after $number: exit $rcTds"
+  same "lost$number" "the run after $number"
+done
+
+[ "$endpointPid" != 0 ] && kill "$endpointPid" 2>/dev/null
+[ "$failures" = 0 ] && echo "test_tds_transfer: held" || { echo "test_tds_transfer: $failures failed"; exit 1; }
