@@ -3,6 +3,7 @@
 #include "fixture.h"
 
 #include "data/dialect.h"
+#include "data/typedbinds.h"
 #include "data/values.h"
 
 #include <QRegularExpression>
@@ -670,4 +671,47 @@ TEST_F(DataAccess, ReadsOnTheHandleGiveWhatQtGave)
     side.close();
     side = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("qt-reads"));
+}
+
+// SQL Server's parameters: a statement's values leave the text, each compared as its literal
+// was; a value is declared to the driver by its own type.
+TEST(TypedValues, StatementValuesBecomeParametersThatCompareAsTheirLiterals)
+{
+    const QDateTime noon = wallClock(QDate(2010, 3, 5), QTime(12, 0, 5));
+    const Statement st(QStringLiteral("Where A=%1 and B='%2' and C=%3 and D=%4 and E=%2 and F=%5"),
+                       {QStringLiteral("Әлия 'O'"), 7, QVariant(), QVariant::fromValue(Stamp{noon}), QDate(2010, 3, 1)});
+    const Statement::Parameters p = st.parameters();
+    EXPECT_EQ(p.sql, QStringLiteral("Where A=? and B='%2' and C=? and D=? and E=? and F=?"));
+    ASSERT_EQ(p.values.size(), 5);
+    EXPECT_EQ(p.values[0], QVariant(QStringLiteral("Әлия 'O'")));   // the text as it is, quote and all
+    EXPECT_EQ(p.values[1], QVariant(QStringLiteral("")));           // a null as the empty literal was
+    EXPECT_EQ(p.values[2], QVariant(noon));                          // a date as a date-time
+    EXPECT_EQ(p.values[3], QVariant(QStringLiteral("7")));           // a number as its literal's text
+    EXPECT_EQ(p.values[4], QVariant(wallClock(QDate(2010, 3, 1))));
+    EXPECT_EQ(Statement(QStringLiteral("SELECT 1")).parameters().sql, QStringLiteral("SELECT 1"));
+}
+
+TEST(TypedValues, EachValueIsDeclaredByItsOwnType)
+{
+    const struct { QVariant value; const char* type; } cases[] = {
+        {QVariant(QStringLiteral("Ұлы")), "NVARCHAR(4000)"},
+        {QVariant(QString(4001, QLatin1Char('x'))), "NVARCHAR(MAX)"},
+        {QVariant(QMetaType(QMetaType::QString)), "NVARCHAR(4000) NULL"},
+        {QVariant(), "NVARCHAR(4000) NULL"},
+        {QVariant(QDateTime(QDate(2010, 3, 5), QTime(0, 0))), "DATETIME"},
+        {QVariant(QMetaType(QMetaType::QDateTime)), "DATETIME NULL"},
+        {QVariant(85850.5), "DECIMAL(38,10)"},
+        {QVariant(QMetaType(QMetaType::Double)), "DECIMAL(38,10) NULL"},
+        {QVariant(30), "BIGINT"},
+        {QVariant(QMetaType(QMetaType::Int)), "BIGINT NULL"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TypedBinds::sqlTypeOf(c.value), QString::fromUtf8(c.type)) << c.type;
+    // An amount as the exact decimal it reads as, at most ten places after the point.
+    const struct { double value; const char* text; } decimals[] = {
+        {85850, "85850"}, {0.5, "0.5"}, {-1234.5678, "-1234.5678"}, {0.1 + 0.2, "0.3"}, {1e15, "1000000000000000"},
+        {1.0 / 3, "0.3333333333"},
+    };
+    for (const auto& d : decimals)
+        EXPECT_EQ(TypedBinds::decimalText(d.value), QString::fromUtf8(d.text)) << d.text;
 }

@@ -13,6 +13,7 @@ void CallBatch::add(StoredProc& proc)
 void CallBatch::add(const Statement& statement)
 {
     calls_.push_back(Call{nullptr, {}, statement});
+    binds_ += int(statement.values().size());
 }
 
 void CallBatch::clear()
@@ -39,18 +40,26 @@ void CallBatch::execute()
         return;
     }
     if (conn_.backend() == Backend::Odbc) {
-        QStringList texts;
-        QVariantList binds;
+        // Every value a parameter of its own type; the trace shows the statements' values
+        // written in, as the steps wrote them.
+        QStringList texts, traced;
+        QVariantList binds, tracedBinds;
         for (const Call& c : std::as_const(calls_)) {
             if (!c.proc) {
-                texts << c.statement.text(); // as SQL Server reads a statement's values
+                const Statement::Parameters p = c.statement.parameters();
+                texts << p.sql;
+                binds << p.values;
+                traced << c.statement.text();
                 continue;
             }
             c.proc->setValues(c.values);
+            const QVariantList values = c.proc->odbcBinds();
             texts << c.proc->odbcCall();
-            binds << c.proc->odbcBinds();
+            traced << texts.last();
+            binds << values;
+            tracedBinds << values;
         }
-        conn_.runTransaction(odbcBatchText(texts), binds);
+        conn_.runTransaction(odbcBatchText(texts), binds, odbcBatchText(traced), tracedBinds);
         return;
     }
     QString text = QStringLiteral("BEGIN IMMEDIATE;");

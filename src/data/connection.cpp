@@ -1,4 +1,5 @@
 #include "data/connection.h"
+#include "data/typedbinds.h"
 
 #include "data/errorclass.h"
 #include "data/serverlink.h"
@@ -221,6 +222,10 @@ void Connection::disconnect()
     dropReaders();
     cache_.clear();
     last_.reset();
+    bound_.reset();
+    // FreeTDS unprepares each kept statement as it goes (a round trip each, at most 64).
+    lastOdbc_.reset();
+    odbcStatements_.clear();
     dropNative();
     translated_.clear();
     handle_ = nullptr;
@@ -328,6 +333,8 @@ QVariant Connection::toStorage(const QVariant& v, ColumnKind kind) const
 
 void Connection::beginTransaction()
 {
+    if (backend_ == Backend::Odbc)
+        settleOdbc(); // nothing pending on the link when the transaction changes
     if (!connected())
         throw DbError(QStringLiteral("Connection is closed"), true);
     if (inTransaction_)
@@ -363,6 +370,8 @@ void Connection::beginTransaction()
 
 void Connection::commit()
 {
+    if (backend_ == Backend::Odbc)
+        settleOdbc(); // nothing pending on the link when the transaction changes
     if (!inTransaction_)
         throw DbError(QStringLiteral("No transaction is open"));
     ++statements_;
@@ -381,29 +390,29 @@ void Connection::commit()
     inTransaction_ = false;
 }
 
-void Connection::runTransaction(const QString& batch, const QVariantList& binds)
+void Connection::runTransaction(const QString& batch, const QVariantList& binds, const QString& traced,
+                                const QVariantList& tracedBinds)
 {
     if (!connected())
         throw DbError(QStringLiteral("Connection is closed"), true);
     if (inTransaction_)
         throw DbError(QStringLiteral("A transaction is already open"));
-    QSqlQuery q(QSqlDatabase::database(name_, false));
-    q.setForwardOnly(true);
+    QSqlQuery own(QSqlDatabase::database(name_, false));
+    own.setForwardOnly(true);
     inTransaction_ = true;
     batchOpen_ = true;
     ++statements_;
-    bool ok = false;
     const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
-    if (binds.isEmpty()) {
-        ok = q.exec(batch);
-    } else if (q.prepare(batch)) {
-        for (int i = 0; i < binds.size(); ++i)
-            q.bindValue(i, binds[i]);
-        ok = q.exec();
-    }
+    bool ok = false;
+    // On SQL Server a batch with values runs on the statement kept for its text.
+    QSqlQuery& q = backend_ == Backend::Odbc && !binds.isEmpty() ? runKept(batch, binds, ok)
+                                                                   : (ok = execBinding(own, batch, binds), own);
     if (StatementTrace::active()) {
         const QSqlError e = ok ? QSqlError() : q.lastError();
-        traceStatement(batch, binds, &e, ok ? q.numRowsAffected() : 0, t0);
+        if (traced.isEmpty())
+            traceStatement(batch, binds, &e, ok ? q.numRowsAffected() : 0, t0);
+        else
+            traceStatement(traced, tracedBinds, &e, ok ? q.numRowsAffected() : 0, t0);
     }
     if (!ok)
         throw dbError(errorSource(), q.lastError()); // still in the transaction: the caller rolls it back
@@ -430,6 +439,8 @@ void Connection::runTransaction(const QString& batch, const QVariantList& binds)
 
 void Connection::rollback()
 {
+    if (backend_ == Backend::Odbc)
+        settleOdbc(); // nothing pending on the link when the transaction changes
     if (!inTransaction_)
         throw DbError(QStringLiteral("No transaction is open"));
     inTransaction_ = false;
@@ -641,7 +652,7 @@ int Connection::execNative(const QString& sql, const QVariantList& binds, Wordin
 int Connection::execBound(const QString& sql, const QVariantList& binds)
 {
     if (backend_ != Backend::Sqlite || viaOdbc_ || !handle_) {
-        QSqlQuery q = run(sql, binds);
+        QSqlQuery& q = runBound(sql, binds);
         const int rows = q.numRowsAffected();
         q.finish();
         return rows;
@@ -752,17 +763,91 @@ QSqlQuery Connection::run(const QString& sql, const QVariantList& binds)
     const QString text = backend_ == Backend::Sqlite ? sqliteText(sql, viaOdbc_) : sql;
     ++statements_;
     const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
-    bool ok = false;
-    if (binds.isEmpty()) {
-        ok = q.exec(text);
-    } else if (q.prepare(text)) {
-        for (const QVariant& b : binds)
-            q.addBindValue(b);
-        ok = q.exec();
-    }
+    const bool ok = execBinding(q, text, binds);
     if (StatementTrace::active()) {
         const QSqlError e = ok ? QSqlError() : q.lastError();
         traceStatement(text, binds, &e, ok && !q.isSelect() ? q.numRowsAffected() : -1, t0);
+    }
+    if (!ok)
+        throw dbError(errorSource(), q.lastError());
+    return q;
+}
+
+struct Connection::OdbcStatement {
+    QSqlQuery query;
+    TypedBinds binds;
+};
+
+void Connection::settleOdbc()
+{
+    // Only one request's results can be pending on a link to SQL Server: those of the kept
+    // statement run last are read to their end (or dropped) before anything else goes.
+    if (lastOdbc_) {
+        lastOdbc_->query.finish();
+        lastOdbc_.reset();
+    }
+}
+
+bool Connection::execBinding(QSqlQuery& q, const QString& text, const QVariantList& binds)
+{
+    if (backend_ == Backend::Odbc)
+        settleOdbc();
+    if (binds.isEmpty())
+        return q.exec(text);
+    if (!q.prepare(text))
+        return false;
+    if (backend_ == Backend::Odbc) {
+        // SQL Server: each value by its own type (text as NVARCHAR), bound on the statement.
+        TypedBinds typed;
+        if (const QString problem = typed.apply(q, binds); !problem.isEmpty())
+            throw DbError(problem);
+        return q.exec();
+    }
+    for (const QVariant& b : binds)
+        q.addBindValue(b);
+    return q.exec();
+}
+
+QSqlQuery& Connection::runKept(const QString& text, const QVariantList& binds, bool& ok)
+{
+    settleOdbc();
+    std::shared_ptr<OdbcStatement> st = odbcStatements_.value(text);
+    if (!st) {
+        if (odbcStatements_.size() >= 64) // a bound on what the server keeps prepared
+            odbcStatements_.clear();
+        st = std::make_shared<OdbcStatement>();
+        st->query = QSqlQuery(QSqlDatabase::database(name_, false));
+        st->query.setForwardOnly(true);
+        st->query.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
+        lastOdbc_ = st;
+        if (!st->query.prepare(text)) {
+            ok = false;
+            return st->query;
+        }
+        odbcStatements_.insert(text, st);
+    }
+    lastOdbc_ = st;
+    if (const QString problem = st->binds.apply(st->query, binds); !problem.isEmpty())
+        throw DbError(problem);
+    ok = st->query.exec();
+    return st->query;
+}
+
+QSqlQuery& Connection::runBound(const QString& sql, const QVariantList& binds)
+{
+    if (backend_ != Backend::Odbc || binds.isEmpty()) {
+        bound_ = std::make_unique<QSqlQuery>(run(sql, binds));
+        return *bound_;
+    }
+    if (!connected())
+        throw DbError(QStringLiteral("Connection is closed"), true);
+    ++statements_;
+    const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
+    bool ok = false;
+    QSqlQuery& q = runKept(sql, binds, ok);
+    if (StatementTrace::active()) {
+        const QSqlError e = ok ? QSqlError() : q.lastError();
+        traceStatement(sql, binds, &e, ok && !q.isSelect() ? q.numRowsAffected() : -1, t0);
     }
     if (!ok)
         throw dbError(errorSource(), q.lastError());
@@ -913,7 +998,32 @@ QVariantList Connection::Bindable::bind(const Statement& st) const
 
 QSqlQuery& Connection::runCached(const Statement& st)
 {
-    if (backend_ != Backend::Sqlite || viaOdbc_) {
+    if (backend_ == Backend::Odbc) {
+        // SQL Server: the values as parameters of their own types, never in the text; the
+        // trace shows the text with them written in, as the steps wrote it.
+        if (!connected())
+            throw DbError(QStringLiteral("Connection is closed"), true);
+        const Statement::Parameters p = st.parameters();
+        ++statements_;
+        const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
+        bool ok = false;
+        last_.reset();
+        if (p.values.isEmpty()) {
+            last_ = std::make_unique<QSqlQuery>(QSqlDatabase::database(name_, false));
+            last_->setForwardOnly(true);
+            last_->setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
+            ok = execBinding(*last_, p.sql, {});
+        }
+        QSqlQuery& q = last_ ? *last_ : runKept(p.sql, p.values, ok);
+        if (StatementTrace::active()) {
+            const QSqlError e = ok ? QSqlError() : q.lastError();
+            traceStatement(st.text(), {}, &e, ok && !q.isSelect() ? q.numRowsAffected() : -1, t0);
+        }
+        if (!ok)
+            throw dbError(errorSource(), q.lastError());
+        return q;
+    }
+    if (viaOdbc_) {
         last_ = std::make_unique<QSqlQuery>(run(st.text()));
         return *last_;
     }

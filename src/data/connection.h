@@ -79,10 +79,17 @@ public:
     // Sends such a batch, in this backend's own dialect. Until it has succeeded the connection
     // counts as in a transaction, so a refused batch is rolled back like any other write:
     // rollback() then undoes whatever the batch left open.
-    void runTransaction(const QString& batch, const QVariantList& binds = {});
+    // `traced` (with `tracedBinds`) is what the statement trace shows in its place, where
+    // that differs from what is sent (values written in).
+    void runTransaction(const QString& batch, const QVariantList& binds = {}, const QString& traced = {},
+                        const QVariantList& tracedBinds = {});
 
     // Runs a statement (translated to the backend's dialect) and returns the live query.
     QSqlQuery run(const QString& sql, const QVariantList& binds = {});
+    // The same for a statement with values that runs again and again (a procedure's call, a
+    // row's write): on SQL Server prepared once a text and kept, its values bound by their
+    // types. The query stays the connection's: read it, then finish it.
+    QSqlQuery& runBound(const QString& sql, const QVariantList& binds);
     // A statement prepared once per text on the embedded database, its values bound; as a
     // text with its values written in elsewhere. The query stays the connection's: read
     // it, then finish it.
@@ -210,6 +217,15 @@ private:
     std::shared_ptr<Shape> shapeOf(const Statement& st, QVariantList& values);
     enum class Wording { Statement, Commit }; // how a failure is worded, as QSQLITE words it
     int execNative(const QString& sql, const QVariantList& binds, Wording wording = Wording::Statement);
+    // Prepares and runs `text` on `q` with `binds`: on SQL Server each by its own type, on a
+    // statement kept for the text (q then shares it).
+    bool execBinding(QSqlQuery& q, const QString& text, const QVariantList& binds);
+    struct OdbcStatement;
+    QHash<QString, std::shared_ptr<OdbcStatement>> odbcStatements_;
+    std::shared_ptr<OdbcStatement> lastOdbc_;
+    std::unique_ptr<QSqlQuery> bound_; // runBound()'s query elsewhere
+    void settleOdbc();
+    QSqlQuery& runKept(const QString& text, const QVariantList& binds, bool& ok);
     std::unique_ptr<QSqlQuery> last_;
     QStringList idleReaders_;
     qint64 statements_ = 0;

@@ -547,7 +547,7 @@ void RowSet::post()
         const QString sql = cols.isEmpty()
             ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table_)
             : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table_, cols.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
-        QSqlQuery q = conn_->run(sql, binds);
+        QSqlQuery& q = conn_->runBound(sql, binds);
         // Only an embedded file's row is found again by its id, and only where the driver
         // knows it. On SQL Server a row is found by its table's key: QODBC's id there is a
         // "SELECT @@IDENTITY" through a server cursor, three round trips for a null.

@@ -18,6 +18,29 @@ QString Statement::text() const
     return out;
 }
 
+Statement::Parameters Statement::parameters() const
+{
+    Parameters p;
+    if (values_.isEmpty()) {
+        p.sql = sql_;
+        return p;
+    }
+    p.sql.reserve(sql_.size() + 2 * values_.size());
+    split([&p](QStringView piece) { p.sql += piece; }, [&p, this](int i) {
+        const QVariant& v = values_[i];
+        p.sql += QLatin1Char('?');
+        if (v.typeId() == qMetaTypeId<Stamp>())
+            p.values << QVariant(v.value<Stamp>().at);
+        else if (v.typeId() == QMetaType::QDate && v.toDate().isValid())
+            p.values << QVariant(wallClock(v.toDate()));
+        else if (v.typeId() == QMetaType::QDateTime && v.toDateTime().isValid())
+            p.values << v;
+        else
+            p.values << QVariant(v.isNull() || !v.isValid() ? QString(QLatin1String("")) : textForm(v));
+    });
+    return p;
+}
+
 Statement Statement::join(const QVector<Statement>& parts, const QString& separator)
 {
     QString sql;

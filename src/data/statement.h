@@ -30,6 +30,14 @@ public:
     bool isEmpty() const { return sql_.isEmpty(); }
     // Every value as a quoted literal of its text form (a null as '').
     QString text() const;
+    // The text with a '?' for each value and the values as SQL Server takes them as
+    // parameters: a date as a date-time, anything else as the text its literal held (a null
+    // as the empty text), so that each compares as the literal did.
+    struct Parameters {
+        QString sql;
+        QVariantList values;
+    };
+    Parameters parameters() const;
 
     // The marks of `sql` outside quotes, each given to `mark` with its value's index (from
     // 0); the text around them to `piece`. A mark past the values is left as text.

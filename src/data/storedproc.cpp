@@ -126,7 +126,7 @@ void StoredProc::execute()
     QStringList names;
     for (const ParamDef& p : params_)
         names << p.name;
-    conn_->run(odbcCallText(name_, names), odbcBinds()).finish();
+    conn_->runBound(odbcCallText(name_, names), odbcBinds()).finish();
 }
 
 QVariantList StoredProc::storageValues(const QVector<int>& params) const
