@@ -101,6 +101,39 @@ both run --repair "$(date -d "$day" +%d.%m.%Y)" GL_BOOK
   || fail "repair: the main database's own entry is still there"
 same run "a repair of $day"
 
+# --- Typed values: what SQL Server would receive ------------------------------------------
+# Every value a parameter of its own type, never in the text: texts NVARCHAR, dates date-times,
+# amounts exact decimals. A Kazakh name, a character beyond the Basic Multilingual Plane, a
+# quote, a "%1" and a 4,000-character note arrive as they are; a Kazakh key is found again by
+# its lookup (a second run of the day updates the attendance row instead of adding one).
+fresh typed
+name='Әлия Ұлы ҒҚҢӨҮҺІ әғқңөұүһі 𝄞'
+note="O'Brien %1 $(python3 -c "print('ж' * 3984)")"
+staff='Әлия Қасымқызы'
+client=$(sqlite3 "$work/typed/local.db" "SELECT B_K_NID FROM BILET WHERE B_NEW_OLD='NEW' LIMIT 1") # one that goes up
+for h in typed typed.emb; do
+  sqlite3 "$work/$h/local.db" "UPDATE KLIENT SET K_FIO='$name', K_PROCHEE='${note//\'/\'\'}' WHERE K_NID='$client';
+    UPDATE ONOFF SET OO_NAME='$staff';"
+done
+endpoint typed
+both typed --once
+both typed --once
+[ "$rcTds" = 0 ] || fail "typed: exit $rcTds"
+same typed "Kazakh letters, a quote, %1, a long note, run twice"
+[ "$(sqlite3 "$work/typed/main.db" "SELECT K_FIO FROM KLIENT WHERE K_NID='$client'")" = "$name" ] \
+  || fail "typed: the Kazakh name did not arrive as it is"
+[ "$(sqlite3 "$work/typed/main.db" "SELECT K_PROCHEE FROM KLIENT WHERE K_NID='$client'")" = "$note" ] \
+  || fail "typed: the long note did not arrive as it is"
+[ "$(sqlite3 "$work/typed/main.db" "SELECT count(*) FROM ONOFF WHERE OO_NAME='$staff'")" = 1 ] \
+  || fail "typed: the attendance row under a Kazakh name was not found again"
+rpcs="$(grep -c '^rpc' "$work/typed/record.txt")"
+untyped="$(grep '^rpc' "$work/typed/record.txt" | grep -cE ' (VARCHAR|CHAR|FLTN|TEXT|NTEXT)=')"
+echo "== typed values: $rpcs requests with values, $untyped with a value not NVARCHAR, DATETIME, DECIMAL or INT"
+[ "$untyped" = 0 ] || { fail "typed: values went untyped"; grep '^rpc' "$work/typed/record.txt" | grep -E ' (VARCHAR|FLTN)=' | head -3 | cut -c1-300; }
+grep -q "@P[0-9]* DECIMALN(38,10)=" "$work/typed/record.txt" || fail "typed: no amount as an exact decimal"
+grep -q "@P[0-9]* DATETIME2=" "$work/typed/record.txt" || fail "typed: no date as a date-time"
+if grep '^batch' "$work/typed/record.txt" | grep -q "KF0007-"; then fail "typed: a key written into a batch's text"; fi
+
 # --- Encryption as the endpoint offers it ----------------------------------------------------
 for offer in on req; do
   fresh "enc$offer"
