@@ -453,6 +453,7 @@ void Connection::rollback()
         // nothing is open is no failure.
         batchOpen_ = false;
         QSqlQuery q(db);
+        q.setForwardOnly(true); // on SQL Server no server cursor for it (three round trips)
         const bool server = backend_ == Backend::Odbc;
         const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
         const bool ok = q.exec(server ? odbcBatchRollbackText() : QStringLiteral("ROLLBACK"));

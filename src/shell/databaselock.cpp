@@ -92,6 +92,7 @@ DatabaseLock::Result DatabaseLock::acquire(const ConnectionSettings& local, cons
         return Result::Unreachable;
     }
     QSqlQuery q(db);
+    q.setForwardOnly(true); // a plain result: else FreeTDS makes it a server cursor, which a batch cannot be
     if (!q.exec(serverLockText()) || !q.next()) {
         message_ = q.lastError().text();
         db.close();
@@ -103,6 +104,7 @@ DatabaseLock::Result DatabaseLock::acquire(const ConnectionSettings& local, cons
     }
     q.finish();
     QSqlQuery who(db);
+    who.setForwardOnly(true);
     if (who.exec(serverHolderText()) && who.next())
         message_ = QStringLiteral("Varid уже работает с базой филиала %1 на %2: процесс %3 на %4 (%5)")
                        .arg(local.database, local.server, who.value(1).toString(), who.value(0).toString().trimmed(),
