@@ -19,7 +19,8 @@ for a prepared handle, RETURNSTATUS, and ERROR with SQL Server's number, state a
 
 --fail PATTERN=ERRNO raises SQL Server's error ERRNO (2627, 547, 1205, 9002, ...) for every
 statement whose text (or procedure name) matches the regular expression PATTERN, instead of
-executing it; ERRNO "drop" closes the connection there, mid-request.
+executing it; ERRNO "drop" closes the connection there, mid-request. A pattern that meets
+"login USER DATABASE" refuses the login itself with ERRNO (18456, 4060).
 
 It is a test instrument, not a server: one SQLite connection a client connection, SQLite's
 locking for SQL Server's, no query plans, no permissions beyond a login that is always
@@ -1030,6 +1031,16 @@ def serve(conn, number, args, context, record):
     user = login_field(body, 1)
     if record:
         record("login\t%s\t%s\t%s\t%s" % (user, database, tds, "all" if whole else "login" if login_only else "none"))
+    # --fail 'login=18456': the login refused as SQL Server refuses it (18456 a wrong login or
+    # password, 4060 a database that cannot be opened); the pattern meets "login USER DATABASE".
+    for pattern in args.fail:
+        target, _, errno = pattern.rpartition("=")
+        if errno.isdigit() and re.search(target, "login %s %s" % (user, database), re.I):
+            if record:
+                record("error\t%s\t%s" % (errno, "login refused"))
+            text = ERROR_TEXT.get(int(errno), "Login failed.").replace("'sa'", "'%s'" % user).replace("MainDb", database)
+            link.send(error_token(int(errno), text) + done(status=0x02, curcmd=0))
+            return
     session = Session(args, link, number, record)
     link.send(login_reply(database, packet_size))
     link.packet_size = packet_size

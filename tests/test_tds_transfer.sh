@@ -54,7 +54,8 @@ both() {
 # same NAME WHAT: the two main databases hold the same rows (but for the ids the main
 # database makes itself and the time of the last exchange).
 same() {
-  python3 - "$work/$1.emb/main.db" "$work/$1/main.db" "$2" <<'EOF' || fail "$2: the main databases differ"
+  local file="${3:-main.db}"
+  python3 - "$work/$1.emb/$file" "$work/$1/$file" "$2" <<'EOF' || fail "$2: the databases ($file) differ"
 import sqlite3, sys
 a, b = sqlite3.connect(sys.argv[1]), sqlite3.connect(sys.argv[2])
 own = {"BL_NID", "PRO_NID", "O_NID", "AVL_NID", "KTO_EXPORT"}
@@ -150,17 +151,20 @@ timeout 60 "$varid" --check --home "$work/notsup" > "$work/notsup/out.txt" 2>&1
 has notsup out.txt "the server does not support encryption"
 
 # --- Refused rows and a lost link ------------------------------------------------------------
-# A row the main database refuses is the branch's "Ошибка! " line, and the run goes on (exit 1):
-# a duplicate key, a duplicate in a unique index, a constraint, a null, a value too long, a
-# trigger's own error.
+# A row the main database refuses is the branch's "Ошибка! " line, its date in Errors.txt and
+# its mark (it is not sent again by day), and the run goes on (exit 1): a duplicate key, a
+# duplicate in a unique index, a constraint, a null, a value too long, a trigger's own error.
 for number in 2627 2601 547 515 8152 50000; do
   fresh "refused$number"
-  endpoint "refused$number" --fail "Ins_Klient=$number"
+  endpoint "refused$number" --fail "Ins_BILET\b=$number"
   timeout 120 "$varid" --once --home "$work/refused$number" > "$work/refused$number/out.txt" 2>&1; rc=$?
-  echo "== a client refused with $number: exit $rc"
+  echo "== tickets refused with $number: exit $rc"
   [ "$rc" = 1 ] || fail "refused $number: exit $rc"
-  has "refused$number" out.txt "Ошибка! Записи на ГлС Клиента"
+  has "refused$number" out.txt "Ошибка! Записи на ГлС отк. билета"
   has "refused$number" out.txt "-----   Конец передачи"
+  [ -s "$work/refused$number/Logs/Errors.txt" ] || fail "refused $number: no date in Errors.txt"
+  [ "$(sqlite3 "$work/refused$number/local.db" "SELECT count(*) FROM BILET WHERE B_NEW_OLD='NEW'")" = 0 ] \
+    || fail "refused $number: a refused ticket was not marked"
 done
 # A database that cannot go on breaks the step off (exit 2): the rows stay "NEW" and the next
 # run sends them once. A deadlock, a lock time-out, a full log, a full file group, a read-only
@@ -177,6 +181,56 @@ for number in 1205 1222 9002 1105 3906 823 drop; do
   [ "$rcTds" = 0 ] || fail "after $number: exit $rcTds"
   same "lost$number" "the run after $number"
 done
+
+# A login the main server refuses: nothing runs (exit 2), and the next run sends everything once.
+for number in 18456 4060; do
+  fresh "login$number"
+  endpoint "login$number" --fail "^login sa=$number"
+  timeout 120 "$varid" --once --home "$work/login$number" > "$work/login$number/out.txt" 2>&1; rc=$?
+  echo "== the login refused with $number: exit $rc"
+  [ "$rc" = 2 ] || fail "login $number: exit $rc"
+  has "login$number" out.txt "$([ $number = 18456 ] && echo "Login failed for user 'sa'" || echo 'Cannot open database "MainDb"')"
+  endpoint "login$number"
+  both "login$number" --once
+  [ "$rcTds" = 0 ] || fail "after the refused login $number: exit $rcTds"
+  same "login$number" "the run after a refused login ($number)"
+done
+
+# --- The branch's own database on SQL Server too ------------------------------------------------
+# Both databases behind endpoints, the local one with a SQL login from Link.ini: the run leaves
+# both as the embedded path leaves them, and the application lock turns a second Varid on the
+# same branch database away while the first holds it.
+fresh local
+endpoint local
+localPid=$endpointPid; endpointPid=0
+cp "$work/local/local.db" "$work/local/branch.db"
+localPort=$(free)
+python3 "$here/tds_server.py" --main "$work/local/branch.db" --port "$localPort" --record "$work/local/branch-record.txt" \
+  > "$work/local/branch-endpoint.out" 2>&1 &
+branchPid=$!
+for _ in $(seq 50); do grep -q listening "$work/local/branch-endpoint.out" 2>/dev/null && break; sleep 0.1; done
+sed -i "2s/.*/ServerName:127.0.0.1,$localPort\r/; 10s/.*/LocalAliasName:LocalDb\r/" "$work/local/Path.ini"
+printf 'LocalLogin: sa\nLocalPass: 1\n' > "$work/local/Link.ini"; chmod 600 "$work/local/Link.ini"
+timeout 120 "$varid" --once --home "$work/local" > "$work/local/out.txt" 2>&1; rcTds=$?
+"$varid" --once --home "$work/local.emb" > "$work/local.emb/out.txt" 2>&1
+[ "$rcTds" = 0 ] || { fail "both on SQL Server: exit $rcTds"; tail -3 "$work/local/out.txt"; }
+cp "$work/local/branch.db" "$work/local/local.db"   # the branch's database as the endpoint holds it
+same local "both databases through FreeTDS: the main one"
+same local "both databases through FreeTDS: the branch's" local.db
+# The lock: a service on the branch database holds it; a second home's --check is turned away.
+rm -rf "$work/second" && mkdir -p "$work/second" && cp "$work/local/Path.ini" "$work/local/Link.ini" "$work/second/"
+"$varid" --headless --home "$work/local" > "$work/local/headless.txt" 2>&1 &
+service=$!
+for _ in $(seq 100); do grep -q "sp_getapplock" "$work/local/branch-record.txt" 2>/dev/null && [ "$(grep -c sp_getapplock "$work/local/branch-record.txt")" -ge 2 ] && break; sleep 0.1; done
+sleep 1
+timeout 60 "$varid" --check --home "$work/second" > "$work/second/out.txt" 2>&1; rc=$?
+echo "== a second Varid on the same branch database while a service holds it: exit $rc"
+[ "$rc" = 3 ] || fail "the lock: a second Varid got exit $rc"
+has second out.txt "Varid уже работает с базой филиала LocalDb"
+kill -TERM "$service" 2>/dev/null; wait "$service" 2>/dev/null
+timeout 60 "$varid" --check --home "$work/second" > "$work/second/out.txt" 2>&1; rc=$?
+[ "$rc" = 0 ] || fail "the lock: not given back when the service ended (exit $rc)"
+kill "$branchPid" "$localPid" 2>/dev/null
 
 [ "$endpointPid" != 0 ] && kill "$endpointPid" 2>/dev/null
 [ "$failures" = 0 ] && echo "test_tds_transfer: held" || { echo "test_tds_transfer: $failures failed"; exit 1; }
