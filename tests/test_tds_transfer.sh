@@ -172,10 +172,13 @@ done
 for number in 1205 1222 9002 1105 3906 823 drop; do
   fresh "lost$number"
   endpoint "lost$number" --fail "Ins_BILET=$number"
+  waiting=$(sqlite3 "$work/lost$number/local.db" "SELECT count(*) FROM BILET WHERE B_NEW_OLD='NEW'")
   timeout 120 "$varid" --once --home "$work/lost$number" > "$work/lost$number/out.txt" 2>&1; rc=$?
   echo "== the tickets' write failing with $number: exit $rc"
   [ "$rc" = 2 ] || fail "$number: exit $rc"
   has "lost$number" out.txt "-----   Обрыв связи"
+  [ "$(sqlite3 "$work/lost$number/local.db" "SELECT count(*) FROM BILET WHERE B_NEW_OLD='NEW'")" = "$waiting" ] \
+    || fail "$number: a ticket was marked without its copy"
   endpoint "lost$number"
   both "lost$number" --once
   [ "$rcTds" = 0 ] || fail "after $number: exit $rcTds"
