@@ -477,6 +477,35 @@ TEST_F(Kinds, AVehicleWithoutARegistrationDateArrivesWithANullDate)
     EXPECT_EQ(mainValue(QStringLiteral("SELECT COUNT(*) FROM BILET WHERE B_NID='B1'")).toInt(), 1);
 }
 
+// A vehicle the main database refuses (a value too long, a constraint, a trigger) is a
+// failure line of its own, named by its A_NID, with the error marker: the tickets still go,
+// by day and at night. It used to end the step as a lost link would, on every run.
+TEST_F(Kinds, ARefusedVehicleHasItsOwnLineAndTheTicketsStillGo)
+{
+    local(ticket("B1", "2010-03-04 00:00:00") + ticketLine("B1", 1, "2010-03-04 00:00:00", "A1")
+          + ticket("B2", "2010-03-05 00:00:00") + ticketLine("B2", 1, "2010-03-05 00:00:00", "A2")
+          + ticketLine("B2", 2, "2010-03-05 00:00:00", "A3")
+          + QStringLiteral("INSERT INTO AUTO (A_NID, A_KTO, A_MARKA) VALUES ('A1','F1','Lada'),('A2','F1','Volga'),('A3','F1','Niva');"));
+    main(QStringLiteral("INSERT INTO AUTO (A_NID, A_MARKA) VALUES ('A3', 'old');"
+                        "CREATE TRIGGER refuseNew BEFORE INSERT ON AUTO WHEN NEW.A_NID='A1' BEGIN SELECT RAISE(ABORT, 'no'); END;"
+                        "CREATE TRIGGER refuseEdit BEFORE UPDATE ON AUTO WHEN NEW.A_NID='A3' BEGIN SELECT RAISE(ABORT, 'no'); END;"));
+    only({Switch::Bilet});
+    const QStringList expected{QStringLiteral("Ошибка! Записи на ГлС автомобиля A_NID=A1"),
+                               QStringLiteral("Ошибка! Изменения на ГлС автомобиля A_NID=A3")};
+    for (const bool night : {false, true}) {
+        SCOPED_TRACE(night ? "night" : "day");
+        ASSERT_EQ(night ? period(QDate(2010, 3, 1), QDate(2010, 3, 5)) : run(), RunEnd::Completed);
+        QStringList refused = failureLines();
+        refused.sort();
+        EXPECT_EQ(refused, expected);
+        EXPECT_EQ(mainList(QStringLiteral("SELECT A_NID || '=' || A_MARKA v FROM AUTO ORDER BY A_NID")), QStringLiteral("A2=Volga,A3=old"));
+        EXPECT_EQ(mainList(QStringLiteral("SELECT B_NID v FROM BILET ORDER BY B_NID")), QStringLiteral("B1,B2"));
+        EXPECT_EQ(mainValue(QStringLiteral("SELECT COUNT(*) FROM BILET_LINE")).toInt(), 3);
+        EXPECT_EQ(localList(QStringLiteral("SELECT B_NEW_OLD v FROM BILET ORDER BY B_NID")), QStringLiteral("OLD,OLD"));
+        EXPECT_TRUE(QFile::exists(dir_.filePath(QStringLiteral("Logs/Errors.txt"))));
+    }
+}
+
 // A night run brings down only the sales addressed to this branch: a sale between two other
 // branches stays on the main database.
 TEST_F(Kinds, ANightRunBringsDownOnlySalesAddressedHere)

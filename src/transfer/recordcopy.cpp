@@ -659,8 +659,15 @@ void RecordCopy::replacePeriod(StoredProc& remove, const std::function<void(Stor
 }
 
 void RecordCopy::cursorCopyAll(Connection& target, RowSet& rows, const std::function<Statement(const RowSet&)>& lookupOf,
-                               const QStringList& columns)
+                               const QStringList& columns, const std::function<QString(const RowSet&, bool)>& failureLine)
 {
+    // One row on its own, inside the per-row guard: refused, it has its line and the copy
+    // goes on.
+    const auto oneRow = [&](const RowSet& row) {
+        bool inserting = true;
+        guarded(target, [&] { cursorCopy(target, lookupOf(row), row, columns, &inserting); },
+                [&] { return failureLine(row, inserting); });
+    };
     // A batch of rows is looked up in one statement; each is then edited or appended as one
     // row on its own would be. A second row for the same target waits for the next batch.
     Query& q = lookupOn(target);
@@ -682,7 +689,7 @@ void RecordCopy::cursorCopyAll(Connection& target, RowSet& rows, const std::func
             rows.next();
         }
         if (tagged.isEmpty()) { // a lookup of another shape: this row on its own
-            cursorCopy(target, lookupOf(rows), rows, columns);
+            oneRow(rows);
             rows.next();
             continue;
         }
@@ -696,7 +703,7 @@ void RecordCopy::cursorCopyAll(Connection& target, RowSet& rows, const std::func
         const QStringList key = tableKey(table);
         if (key.isEmpty()) { // a table without a key: each row as a cursor writes it
             for (batch.first(); !batch.eof(); batch.next())
-                cursorCopy(target, lookupOf(batch), batch, columns);
+                oneRow(batch);
             continue;
         }
         CallBatch writes(target);
@@ -726,19 +733,27 @@ void RecordCopy::cursorCopyAll(Connection& target, RowSet& rows, const std::func
         }
         try {
             writes.execute();
-        } catch (const DbError&) {
+        } catch (const DbError& e) {
             if (target.inTransaction()) {
                 try { target.rollback(); } catch (const DbError&) {}
             }
-            throw;
+            if (e.unavailable())
+                throw; // the step ends; nothing of the batch was written
+            // A row of the batch was refused: each row again on its own, so that only the
+            // refused one is left out, with its line.
+            for (batch.first(); !batch.eof(); batch.next())
+                oneRow(batch);
         }
     }
 }
 
-void RecordCopy::cursorCopy(Connection& target, const Statement& lookupSql, const RowSet& row, const QStringList& columns)
+void RecordCopy::cursorCopy(Connection& target, const Statement& lookupSql, const RowSet& row, const QStringList& columns,
+                            bool* inserting)
 {
     Query& q = lookupOn(target);
     openQuery(q, lookupSql);
+    if (inserting)
+        *inserting = q.rowCount() == 0;
     if (q.rowCount() > 0)
         q.edit();
     else

@@ -109,10 +109,14 @@ public:
 
     // Copies `columns` of `row` in text form into the row `lookupSql` finds on `target`, or
     // into a new one: the cursor copy of vehicles and the terrorist list. No guard.
-    void cursorCopy(Connection& target, const Statement& lookupSql, const RowSet& row, const QStringList& columns);
-    // The same for every row of `rows`, their lookups a batch at a time.
+    // `inserting`, where given, says whether the row was appended.
+    void cursorCopy(Connection& target, const Statement& lookupSql, const RowSet& row, const QStringList& columns,
+                    bool* inserting = nullptr);
+    // The same for every row of `rows`, their lookups a batch at a time, each row inside the
+    // per-row guard: a row the main database refuses gets `failureLine(row, inserting)` and
+    // the error marker and the copy goes on; a database that cannot take it now ends the step.
     void cursorCopyAll(Connection& target, RowSet& rows, const std::function<Statement(const RowSet&)>& lookupOf,
-                       const QStringList& columns);
+                       const QStringList& columns, const std::function<QString(const RowSet&, bool)>& failureLine);
 
     // A statement on the branch's database (send markers, key fills) or the main one.
     void execLocal(const Statement& sql);

@@ -1,6 +1,7 @@
 // Pawn tickets with their item lines and pledged vehicles. By day the new tickets; at
 // night the tickets opened, redeemed or extended in the period, and the lines of the
-// opened and the redeemed ones. Vehicles go first, by a cursor copy on the main database.
+// opened and the redeemed ones. Vehicles go first, by a cursor copy on the main database; a
+// vehicle the main database refuses is a failure line of its own, not the end of the step.
 #include "transfer/transfer.h"
 
 using namespace Qt::StringLiterals;
@@ -49,7 +50,11 @@ void Transfer::Rec_Bilet()
         + opened + u"))  Order By A_MARKA, A_MODEL "_s);
     copy_.cursorCopyAll(dm2_.ADOC2, sel, [](const RowSet& row) {
         return Statement(u"Select * From AUTO Where A_NID=%1 "_s, {row.value(u"A_NID"_s)});
-    }, kAutoColumns);
+    }, kAutoColumns, [](const RowSet& row, bool inserting) {
+        // A refused vehicle has its own line, like a refused ticket: the tickets still go.
+        return (inserting ? u"Ошибка! Записи на ГлС автомобиля A_NID="_s : u"Ошибка! Изменения на ГлС автомобиля A_NID="_s)
+            + row.text(u"A_NID"_s);
+    });
 
     // The ticket and line sets, all read before the first ticket is written.
     const QString order = u"Order By B_DATA, B_NOMER"_s;
