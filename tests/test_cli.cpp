@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
+
+#include <csignal>
+#include <signal.h>
 #include <QRegularExpression>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -206,9 +209,10 @@ TEST_F(Cli, TheLocksOfAKilledProgramLockNothing)
     }
 }
 
-// SIGTERM to --once: the run stops at the end of its current step, writes its lines and
-// exits 2; it is not killed in the middle of a replaced period.
-TEST_F(Cli, OnceStopsBetweenStepsOnSigterm)
+// SIGTERM to --once, and SIGHUP (an administrator's ssh session dropping under it): the run
+// stops at the end of its current step, writes its lines and exits 2; it is not killed in
+// the middle of a replaced period.
+TEST_F(Cli, OnceStopsBetweenStepsOnSigtermAndSighup)
 {
     // A branch big enough that the run is still going when the signal comes.
     QProcess demo;
@@ -216,28 +220,31 @@ TEST_F(Cli, OnceStopsBetweenStepsOnSigterm)
     demo.start(QStringLiteral(VARID_DEMO_BIN), {big, QStringLiteral("--rows"), QStringLiteral("3000")});
     ASSERT_TRUE(demo.waitForFinished(120000));
     ASSERT_EQ(demo.exitCode(), 0);
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(VARID_BIN), {QStringLiteral("--once"), QStringLiteral("--period"), QStringLiteral("01.01.2000"),
-                                        QStringLiteral("31.12.2030"), QStringLiteral("--home"), big});
-    ASSERT_TRUE(p.waitForStarted());
-    // As soon as the run has begun.
-    QByteArray seen;
-    while (!seen.contains("Начало передачи") && p.waitForReadyRead(10000))
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(VARID_BIN), {QStringLiteral("--once"), QStringLiteral("--period"), QStringLiteral("01.01.2000"),
+                                            QStringLiteral("31.12.2030"), QStringLiteral("--home"), big});
+        ASSERT_TRUE(p.waitForStarted());
+        // As soon as the run has begun.
+        QByteArray seen;
+        while (!seen.contains("Начало передачи") && p.waitForReadyRead(10000))
+            seen += p.readAllStandardOutput();
+        ::kill(pid_t(p.processId()), signal);
+        ASSERT_TRUE(p.waitForFinished(60000));
         seen += p.readAllStandardOutput();
-    p.terminate();
-    ASSERT_TRUE(p.waitForFinished(60000));
-    seen += p.readAllStandardOutput();
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit); // not killed by the signal
-    const int code = p.exitCode();
-    const QString out = QString::fromUtf8(seen);
-    EXPECT_EQ(code, 2);
-    EXPECT_TRUE(out.contains(QStringLiteral("-----   Передача остановлена в "))) << out.toStdString();
-    EXPECT_FALSE(out.contains(QStringLiteral("Конец передачи")));
-    // Whatever the step had deleted of a period, it sent again before it stopped.
-    EXPECT_FALSE(QFile::exists(QDir(big).filePath(QStringLiteral("Replace.jrn"))));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit); // not killed by the signal
+        const int code = p.exitCode();
+        const QString out = QString::fromUtf8(seen);
+        EXPECT_EQ(code, 2);
+        EXPECT_TRUE(out.contains(QStringLiteral("-----   Передача остановлена в "))) << out.toStdString();
+        EXPECT_FALSE(out.contains(QStringLiteral("Конец передачи")));
+        // Whatever the step had deleted of a period, it sent again before it stopped.
+        EXPECT_FALSE(QFile::exists(QDir(big).filePath(QStringLiteral("Replace.jrn"))));
+    }
 }
 
 // A layout the report engine renders blank is an error naming the file, not a blank act.

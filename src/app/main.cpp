@@ -77,8 +77,10 @@ void onBus(int)
 }
 
 // SIGTERM and SIGINT reach `onStop` on the event loop's thread: a run in progress is asked to
-// stop at the end of its current step, so a replaced period is always sent again first.
-bool watchStopSignals(QSocketNotifier*& notifier, std::function<void()> onStop)
+// stop at the end of its current step, so a replaced period is always sent again first. With
+// `hangupStops`, SIGHUP too: an administrator's ssh session dropping under `--once` or
+// `--repair` stops the run as a SIGTERM would, instead of killing it mid-step.
+bool watchStopSignals(QSocketNotifier*& notifier, std::function<void()> onStop, bool hangupStops = false)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return false;
@@ -93,6 +95,8 @@ bool watchStopSignals(QSocketNotifier*& notifier, std::function<void()> onStop)
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    if (hangupStops)
+        ::sigaction(SIGHUP, &sa, nullptr);
     struct sigaction alarm {};
     alarm.sa_handler = onAlarm;
     sigemptyset(&alarm.sa_mask);
@@ -156,7 +160,7 @@ int once(const Options& o)
         st.setSwitch(Switch::Terrorist, true);
     QObject::connect(&st, &Station::lineAdded, &st, [](const QString& line) { out(line); });
     QSocketNotifier* notifier = nullptr;
-    watchStopSignals(notifier, [&st] { st.requestStop(); });
+    watchStopSignals(notifier, [&st] { st.requestStop(); }, true);
     std::unique_ptr<QSocketNotifier> ownNotifier(notifier);
     if (g_stop)
         return Broken; // stopped before the run began
@@ -196,7 +200,7 @@ int repairMode(const Options& o)
     const RecordKind kind = kindByTable(o.repairKind);
     QObject::connect(&st, &Station::lineAdded, &st, [](const QString& line) { out(line); });
     QSocketNotifier* notifier = nullptr;
-    watchStopSignals(notifier, [&st] { st.requestStop(); });
+    watchStopSignals(notifier, [&st] { st.requestStop(); }, true);
     std::unique_ptr<QSocketNotifier> ownNotifier(notifier);
     st.repair(*o.from, kind);
     if (g_stop)
