@@ -10,6 +10,8 @@
 #include <QProcess>
 
 #include <csignal>
+#include <functional>
+#include <unistd.h>
 #include <signal.h>
 #include <QRegularExpression>
 #include <QFileInfo>
@@ -176,6 +178,57 @@ TEST_F(Cli, ASecondHomeOnTheSameBranchDatabaseIsTurnedAway)
     }
     held.unlock();
     EXPECT_EQ(runVarid({QStringLiteral("--check"), QStringLiteral("--home"), other}).code, 0);
+}
+
+// The branch database's lock belongs to the file, not to its name: a home reaching the same
+// file through a symbolic link, a linked folder or a hard link is turned away while another
+// Varid holds it, and told which process holds it.
+TEST_F(Cli, TheLockFollowsTheFileThroughEveryKindOfLink)
+{
+    const QString file = QDir(home()).filePath(QStringLiteral("local.db"));
+    const QString linkedFolder = dir.filePath(QStringLiteral("linked"));
+    ASSERT_TRUE(QFile::link(home(), linkedFolder));
+    const struct { const char* name; std::function<bool(const QString&)> make; } ways[] = {
+        {"symbolic link", [&](const QString& at) { return QFile::link(file, at); }},
+        {"hard link", [&](const QString& at) { return ::link(QFile::encodeName(file).constData(), QFile::encodeName(at).constData()) == 0; }},
+        {"linked folder", [&](const QString&) { return true; }},
+    };
+    QProcess held;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    held.setProcessEnvironment(env);
+    held.start(QStringLiteral(VARID_BIN), {QStringLiteral("--headless"), QStringLiteral("--home"), home()});
+    ASSERT_TRUE(held.waitForStarted());
+    QByteArray seen;
+    while (!seen.contains("запуск через") && held.waitForReadyRead(20000))
+        seen += held.readAllStandardOutput();
+    const QString pid = QString::number(held.processId());
+    int n = 0;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        const QString other = dir.filePath(QStringLiteral("way%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(other));
+        const QString at = QString::fromUtf8(way.name) == QLatin1String("linked folder")
+            ? QDir(linkedFolder).filePath(QStringLiteral("local.db")) : QDir(other).filePath(QStringLiteral("branch.db"));
+        ASSERT_TRUE(way.make(at));
+        QFile in(QDir(home()).filePath(QStringLiteral("Path.ini")));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        QByteArray ini = in.readAll();
+        ini.replace("LocalAliasName:local.db", "LocalAliasName:" + at.toUtf8());
+        ini.replace("GLAliasName:main.db", "GLAliasName:" + QDir(home()).filePath(QStringLiteral("main.db")).toUtf8());
+        QFile out(QDir(other).filePath(QStringLiteral("Path.ini")));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(ini);
+        out.close();
+        const Result r = runVarid({QStringLiteral("--once"), QStringLiteral("--home"), other});
+        EXPECT_EQ(r.code, 3) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Varid уже работает с базой филиала"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("процесс ") + pid)) << r.err.toStdString();
+    }
+    held.terminate();
+    ASSERT_TRUE(held.waitForFinished(30000));
+    // Once the holder has ended, the hard-linked home runs.
+    EXPECT_EQ(runVarid({QStringLiteral("--check"), QStringLiteral("--home"), dir.filePath(QStringLiteral("way2"))}).code, 0);
 }
 
 // Both locks are the system's: while a program holds them a second one is turned away and

@@ -36,6 +36,11 @@ public:
     static QString serverHolderText();
 
 private:
+    // The lock on the file itself (by device and inode), beside the lock file by name.
+    Result lockIdentity(const QString& file);
+    bool identityHeld_ = false;
+    quint64 identityDev_ = 0;
+    quint64 identityIno_ = 0;
     std::unique_ptr<LockFile> file_;
     QString connection_;
     bool held_ = false;
