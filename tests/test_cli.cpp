@@ -162,6 +162,29 @@ TEST_F(Cli, ARefusedRowsMessageGoesToStandardError)
     EXPECT_TRUE(r.err.contains(QStringLiteral("the ledger is closed")));
 }
 
+// A Path.ini whose main database is the branch's own (the same file, by its name or another)
+// runs nothing: every row would be sent onto itself.
+TEST_F(Cli, TheBranchsOwnDatabaseIsNoMainDatabase)
+{
+    for (const QByteArray& main : {QByteArray("local.db"), QDir(home()).filePath(QStringLiteral("local.db")).toUtf8()}) {
+        SCOPED_TRACE(main.constData());
+        QFile in(QDir(home()).filePath(QStringLiteral("Path.ini")));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        QByteArray ini = in.readAll();
+        in.close();
+        const qsizetype at = ini.indexOf("GLAliasName:");
+        ini = ini.left(at) + "GLAliasName:" + main + ini.mid(ini.indexOf("\r\n", at));
+        QFile out(QDir(home()).filePath(QStringLiteral("Path.ini")));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(ini);
+        out.close();
+        const Result r = runVarid({QStringLiteral("--once"), QStringLiteral("--home"), home()});
+        EXPECT_EQ(r.code, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("the main database is the branch's own database"))) << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains(QStringLiteral("Ошибка!"))) << r.out.toStdString();
+    }
+}
+
 // Two homes whose Path.ini name the same branch database: the second is turned away (exit 3)
 // in every mode, naming the holder, whatever the home's own lock says.
 TEST_F(Cli, ASecondHomeOnTheSameBranchDatabaseIsTurnedAway)

@@ -1,8 +1,10 @@
 #include "shell/branchsession.h"
 
+#include "data/connection.h"
 #include "transfer/texts.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -105,8 +107,36 @@ bool BranchSession::readIdentity()
     return true;
 }
 
+namespace {
+// Whether the two settings name one database: one file (by any name), or one database of
+// one server.
+bool oneDatabase(const ConnectionSettings& a, const ConnectionSettings& b, const QString& home)
+{
+    const bool fileA = Connection::embeddedFile(a.database), fileB = Connection::embeddedFile(b.database);
+    if (fileA != fileB)
+        return false;
+    if (fileA) {
+        const auto path = [&home](const QString& name) {
+            const QFileInfo f(QFileInfo(name).isAbsolute() ? name : QDir(home).filePath(name));
+            return f.exists() ? f.canonicalFilePath() : f.absoluteFilePath();
+        };
+        return path(a.database) == path(b.database);
+    }
+    return a.server.trimmed().compare(b.server.trimmed(), Qt::CaseInsensitive) == 0
+        && a.database.trimmed().compare(b.database.trimmed(), Qt::CaseInsensitive) == 0;
+}
+} // namespace
+
 bool BranchSession::connectMain()
 {
+    // The main database and the branch's own must be two: one database for both would send
+    // every row onto itself and replace the branch's periods with themselves.
+    if (oneDatabase(localSettings(), mainSettings(), home_)) {
+        mainProblem = u"the main database is the branch's own database (%1): GLAliasName and LocalAliasName (and "
+                      "GLServerIP and ServerName) in Path.ini name one database"_s.arg(mainSettings().database);
+        connectErrors << u"main: "_s + mainProblem;
+        return false;
+    }
     try {
         dm2.ADOC2.disconnect();
         dm2.ADOC2.setConnectionString(mainSettings(), home_);
