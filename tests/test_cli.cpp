@@ -319,7 +319,7 @@ TEST_F(Cli, OnceStopsBetweenStepsOnSigtermAndSighup)
         EXPECT_TRUE(out.contains(QStringLiteral("-----   Передача остановлена в "))) << out.toStdString();
         EXPECT_FALSE(out.contains(QStringLiteral("Конец передачи")));
         // Whatever the step had deleted of a period, it sent again before it stopped.
-        EXPECT_FALSE(QFile::exists(QDir(big).filePath(QStringLiteral("Replace.jrn"))));
+        EXPECT_FALSE(QFile::exists(QDir(big).filePath(QStringLiteral("local.db.varid.jrn"))));
     }
 }
 

@@ -32,7 +32,8 @@ protected:
     }
     void TearDown() override { Connection::busyTimeoutMs = 10000; }
 
-    QString journalFile() const { return QDir(home()).filePath(QStringLiteral("Replace.jrn")); }
+    // The journal of the branch database (beside the file), whatever home runs.
+    QString journalFile() const { return QFileInfo(localFile()).canonicalFilePath() + QStringLiteral(".varid.jrn"); }
 
     RunRequest request(bool incremental, Switch only) const
     {
@@ -400,6 +401,68 @@ TEST_F(Durability, ARepairOfEachKindStaysInsideItsDayAndBranch)
                                 .arg(QString::fromLatin1(c.key), QString::fromLatin1(c.table))).toString(),
                   QStringLiteral("nextday,other"));
     }
+}
+
+// The journal belongs to the branch database, not to the home: a run from another home on
+// the same database (a service home and an administrator's) replays what a killed run left,
+// first; and a journal an earlier Varid left in a home is taken over and replayed.
+TEST_F(Durability, AnotherHomeReplaysWhatAnInterruptedRunLeft)
+{
+    const varid::testing::RowByRow seams; // broken off after the first row
+    const char* rows = "INSERT INTO GL_BOOK (G_NID, G_DATA, G_KTO, G_STATYS, G_SUMMA, G_NEW_OLD) VALUES ('%1', '2010-03-03 00:00:00', 'F1', '1', 1, 'OLD');";
+    for (const char* id : {"a1", "a2", "a3"}) {
+        local(QString::fromUtf8(rows).arg(QString::fromLatin1(id)));
+        main(QString::fromUtf8(rows).arg(QString::fromLatin1(id)));
+    }
+    // The main database holds more of the period than the branch: the night replaces it.
+    main(QStringLiteral("INSERT INTO GL_BOOK (G_NID, G_DATA, G_KTO, G_STATYS, G_SUMMA) VALUES ('gx', '2010-03-03 00:00:00', 'F1', '1', 1);"));
+    {
+        TakeMainAt broken(request(false, Switch::GL_Book), mainFile(), Bar::GL_Book, 2);
+        EXPECT_NE(runWith(broken).end, RunEnd::Completed);
+    }
+    ASSERT_LT(mainValue(QStringLiteral("SELECT COUNT(*) FROM GL_BOOK")).toInt(), 3); // deleted, partly sent
+    ASSERT_EQ(ReplaceJournal(journalFile()).entries().size(), 1);
+
+    // A second home whose Path.ini names the same two files.
+    const QString other = QDir(home()).filePath(QStringLiteral("admin"));
+    ASSERT_TRUE(QDir().mkpath(other));
+    varid::testing::writePathIni(other);
+    QFile ini(QDir(other).filePath(QStringLiteral("Path.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    QByteArray text = ini.readAll();
+    ini.close();
+    text.replace("GLAliasName:main.db", "GLAliasName:" + mainFile().toUtf8());
+    text.replace("LocalAliasName:local.db", "LocalAliasName:../local.db");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(text);
+    ini.close();
+    st.reset(); // the first home's program has ended (killed)
+    Station admin(other, host);
+    admin.formCreate();
+    EXPECT_EQ(admin.journalPath(), journalFile());
+    ASSERT_TRUE(admin.connectSequence(Station::Variant::Timer));
+    admin.setIncremental(true);
+    admin.schedule().T1->setEnabled(false);
+    admin.arm();
+    admin.T3Timer();
+    admin.waitForRun();
+    EXPECT_EQ(admin.lastOutcome.end, RunEnd::Completed);
+    EXPECT_EQ(mainValue(QStringLiteral("SELECT COUNT(*) FROM GL_BOOK")).toInt(), 3);
+    EXPECT_FALSE(QFile::exists(journalFile()));
+
+    // A journal left in a home by an earlier Varid: taken over at the connect and replayed.
+    main(QStringLiteral("DELETE FROM GL_BOOK WHERE G_NID='a2';")); // as a killed replacement leaves it
+    ReplaceJournal(QDir(other).filePath(QStringLiteral("Replace.jrn")))
+        .record(Replacement{QStringLiteral("Rec_GL_Book"), QStringLiteral("F1"), QDate(2010, 3, 1), QDate(2010, 3, 5)});
+    ASSERT_TRUE(admin.connectSequence(Station::Variant::Timer));
+    EXPECT_FALSE(QFile::exists(QDir(other).filePath(QStringLiteral("Replace.jrn"))));
+    EXPECT_EQ(ReplaceJournal(journalFile()).entries().size(), 1);
+    admin.arm();
+    admin.T3Timer();
+    admin.waitForRun();
+    EXPECT_EQ(admin.lastOutcome.end, RunEnd::Completed);
+    EXPECT_EQ(mainValue(QStringLiteral("SELECT COUNT(*) FROM GL_BOOK")).toInt(), 3);
+    EXPECT_FALSE(QFile::exists(journalFile()));
 }
 
 // The journal's file: an entry once, gone when cleared, the file gone with the last one; a

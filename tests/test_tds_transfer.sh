@@ -17,7 +17,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 if ! odbcinst -q -d 2>/dev/null | grep -q '^\[FreeTDS\]'; then
   echo "SKIP: the FreeTDS ODBC driver is not registered (scripts/setup installs tdsodbc)"; exit 0
 fi
-export HOME="$work/user" ODBCINI="$work/odbc.ini" FREETDSCONF="$work/freetds.conf"
+export HOME="$work/user" ODBCINI="$work/odbc.ini" FREETDSCONF="$work/freetds.conf" VARID_JOURNAL_DIR="$work/journals"
 mkdir -p "$HOME"; : > "$ODBCINI"; : > "$FREETDSCONF"
 free() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 

@@ -1,6 +1,7 @@
 #include "shell/branchsession.h"
 
 #include "data/connection.h"
+#include "transfer/replacejournal.h"
 #include "transfer/texts.h"
 
 #include <QDir>
@@ -39,9 +40,58 @@ ConnectionSettings BranchSession::mainSettings() const
                               password, false, link.encryption, link.loginTimeout};
 }
 
+namespace {
+QString fileSafe(const QString& s)
+{
+    QString out;
+    for (const QChar c : s.trimmed())
+        out += c.isLetterOrNumber() || c == u'.' || c == u'-' ? c : u'_';
+    return out;
+}
+} // namespace
+
+QString BranchSession::journalFolder()
+{
+    const QString set = qEnvironmentVariable("VARID_JOURNAL_DIR");
+    if (!set.isEmpty())
+        return set;
+#ifdef _WIN32
+    return QDir(qEnvironmentVariable("ProgramData", u"C:/ProgramData"_s)).filePath(u"Varid"_s);
+#else
+    return u"/var/tmp/varid"_s; // kept across a restart, as /tmp is not
+#endif
+}
+
 QString BranchSession::journalPath() const
 {
-    return QDir(home_).filePath(u"Replace.jrn"_s);
+    // The journal belongs to the branch database, not to the home: any home that runs
+    // against the database replays what an interrupted run of another left. A file's is
+    // beside the file's real path, as its lock is; a SQL Server database's in a folder of
+    // the machine, named by server and database.
+    const ConnectionSettings local = localSettings();
+    if (Connection::embeddedFile(local.database)) {
+        const QFileInfo f(QFileInfo(local.database).isAbsolute() ? local.database : QDir(home_).filePath(local.database));
+        return (f.exists() ? f.canonicalFilePath() : f.absoluteFilePath()) + u".varid.jrn"_s;
+    }
+    return QDir(journalFolder()).filePath(u"Replace-%1-%2.jrn"_s.arg(fileSafe(local.server), fileSafe(local.database)));
+}
+
+void BranchSession::adoptHomeJournal()
+{
+    // What a run of an earlier Varid left in the home goes to the database's journal, to be
+    // replayed first; the home's file goes only once every entry is there.
+    QDir().mkpath(QFileInfo(journalPath()).absolutePath());
+    const QString old = QDir(home_).filePath(u"Replace.jrn"_s);
+    if (!QFileInfo(old).isFile() || QFileInfo(old).absoluteFilePath() == journalPath())
+        return;
+    ReplaceJournal to(journalPath());
+    try {
+        for (const Replacement& r : ReplaceJournal(old).entries())
+            to.record(r);
+    } catch (const DbError&) {
+        return; // left in the home until the database's journal can be written
+    }
+    QFile::remove(old);
 }
 
 bool BranchSession::claimDatabase()
@@ -66,6 +116,7 @@ BranchSession::Local BranchSession::connectLocal()
             localProblem = databaseLock.message();
             return databaseTaken ? Local::Taken : Local::Unlocked;
         }
+        adoptHomeJournal();
         return readIdentity() ? Local::Connected : Local::BranchUnknown;
     } catch (const DbError& e) {
         connectErrors << u"local: "_s + e.message();

@@ -45,7 +45,12 @@ public:
     const QString& branch() const { return identity_.code; }
     QString home() const { return home_; }
     // The file that remembers a period replacement until its re-send has completed.
+    // The replacement journal of the branch database (beside an embedded file; for SQL Server
+    // in journalFolder(), by server and database).
     QString journalPath() const;
+    static QString journalFolder();
+    // Moves a journal an earlier Varid left in the home into the database's journal.
+    void adoptHomeJournal();
 
     DM dm;
     DM2 dm2;
