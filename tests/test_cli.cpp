@@ -320,6 +320,10 @@ TEST_F(Cli, OnceStopsBetweenStepsOnSigtermAndSighup)
         EXPECT_FALSE(out.contains(QStringLiteral("Конец передачи")));
         // Whatever the step had deleted of a period, it sent again before it stopped.
         EXPECT_FALSE(QFile::exists(QDir(big).filePath(QStringLiteral("local.db.varid.jrn"))));
+        // A stop is told as one, not as a break-off with an empty cause.
+        const QString said = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_TRUE(said.contains(QStringLiteral("the run was stopped before "))) << said.toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("broke off"))) << said.toStdString();
     }
 }
 

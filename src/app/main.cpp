@@ -173,7 +173,9 @@ int once(const Options& o)
         // No next run start in this process: the lines go to the day log now.
         if (!st.panel().memo.isEmpty() && st.panel().memo != QStringList{QString()})
             st.flushLog();
-        err(QStringLiteral("the run broke off in %1: %2").arg(r.failedStep, r.error));
+        // A stop is no break-off: it says where the run stopped, with no cause to give.
+        err(r.end == RunEnd::Stopped ? QStringLiteral("the run was stopped before %1").arg(r.failedStep)
+                                     : QStringLiteral("the run broke off in %1: %2").arg(r.failedStep, r.error));
         return Broken;
     }
     // What each step walked, for the operator (the log itself keeps the run's own lines).
