@@ -465,6 +465,51 @@ TEST_F(Durability, AnotherHomeReplaysWhatAnInterruptedRunLeft)
     EXPECT_FALSE(QFile::exists(journalFile()));
 }
 
+// A journal entry Varid cannot have written is set aside, never replayed and never lost: the
+// run says so in the log (exit 1 through the error marker) and replaces nothing on its word.
+// A journal that cannot be read at all stops the run before anything is sent.
+TEST_F(Durability, ADamagedJournalIsSetAsideAndReplacesNothing)
+{
+    const struct { const char* entry; const char* why; } cases[] = {
+        {"garbage \x01\x02", "не читается"},
+        {"Rec_GL_Book;F1;01.03.20", "не читается"},
+        {"Rec_GL_Book;F9;01.03.2010;05.03.2010", "другой филиал"},
+        {"Rec_Nothing;F1;01.03.2010;05.03.2010", "неизвестный шаг"},
+        {"Rec_GL_Book;F1;05.03.2010;01.03.2010", "период наоборот"},
+        {"Rec_GL_Book;F1;01.01.1900;31.12.2099", "период шире пяти дней"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        SetUp();
+        // A main-only entry of 2019 that a two-century replacement would delete.
+        main(QStringLiteral("INSERT INTO GL_BOOK (G_NID, G_DATA, G_KTO, G_STATYS, G_SUMMA) VALUES ('old', '2019-05-05 00:00:00', 'F1', '1', 1);"));
+        QFile j(journalFile());
+        ASSERT_TRUE(j.open(QIODevice::WriteOnly));
+        j.write(QByteArray(c.entry) + "\nRec_GL_Book;F1;03.03.2010;03.03.2010\n");
+        j.close();
+        RunContext next(request(true, Switch::Count));
+        EXPECT_EQ(runWith(next).end, RunEnd::Completed);
+        const QStringList lines = linesOf(next);
+        const QStringList said = lines.filter(QStringLiteral("Внимание! Запись журнала замен"));
+        ASSERT_EQ(said.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(said[0].contains(QString::fromUtf8(c.why))) << said[0].toStdString();
+        // The good entry was replayed; the damaged one is kept aside, word for word.
+        EXPECT_TRUE(lines.contains(QStringLiteral("-----   Повторная передача прерванной замены: главная книга с 03.03.2010 по 03.03.2010")));
+        EXPECT_EQ(mainValue(QStringLiteral("SELECT COUNT(*) FROM GL_BOOK WHERE G_NID='old'")).toInt(), 1);
+        EXPECT_FALSE(QFile::exists(journalFile()));
+        QFile aside(journalFile() + QStringLiteral(".damaged"));
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(aside.readAll().contains(QByteArray(c.entry).trimmed()));
+    }
+    // A folder where the journal should be: nothing runs, and the run says why.
+    SetUp();
+    ASSERT_TRUE(QDir().mkpath(journalFile()));
+    RunContext next(request(true, Switch::Count));
+    const RunOutcome o = runWith(next);
+    EXPECT_EQ(o.end, RunEnd::ConnectionLost);
+    EXPECT_TRUE(o.error.contains(QStringLiteral("cannot be read"))) << o.error.toStdString();
+}
+
 // The journal's file: an entry once, gone when cleared, the file gone with the last one; a
 // journal that cannot be written refuses (the deletion it guards does not happen).
 TEST_F(Durability, TheJournalKeepsEntriesUntilClearedAndRefusesWhenItCannotWrite)

@@ -17,35 +17,77 @@ namespace varid {
 
 QString ReplaceJournal::line(const Replacement& r)
 {
-    return r.step + QLatin1Char(';') + r.branch + QLatin1Char(';') + shortDate(r.from) + QLatin1Char(';') + shortDate(r.to);
+    return r.step + QLatin1Char(';') + r.branch + QLatin1Char(';') + shortDate(r.from) + QLatin1Char(';') + shortDate(r.to)
+        + (r.asked ? QStringLiteral(";asked") : QString());
 }
 
 bool ReplaceJournal::parse(const QString& line, Replacement& r)
 {
     const QStringList parts = line.trimmed().split(QLatin1Char(';'));
-    if (parts.size() != 4 || parts[0].isEmpty())
+    if ((parts.size() != 4 && parts.size() != 5) || parts[0].isEmpty())
+        return false;
+    if (parts.size() == 5 && parts[4] != QLatin1String("asked"))
         return false;
     r.step = parts[0];
     r.branch = parts[1];
     r.from = QDate::fromString(parts[2], QStringLiteral("dd.MM.yyyy"));
     r.to = QDate::fromString(parts[3], QStringLiteral("dd.MM.yyyy"));
+    r.asked = parts.size() == 5;
     return r.from.isValid() && r.to.isValid();
+}
+
+ReplaceJournal::Reading ReplaceJournal::read() const
+{
+    Reading out;
+    if (!enabled())
+        return out;
+    const QFileInfo info(path_);
+    if (!info.exists() && !info.isSymLink())
+        return out;
+    QFile f(path_);
+    if (!info.isFile() || !f.open(QIODevice::ReadOnly)) {
+        out.error = QStringLiteral("the replacement journal %1 cannot be read: %2")
+                        .arg(QDir::toNativeSeparators(path_), info.isDir() ? QStringLiteral("it is a folder") : f.errorString());
+        return out;
+    }
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QString text = QString::fromUtf8(raw);
+        if (text.trimmed().isEmpty())
+            continue;
+        Replacement r;
+        if (!parse(text, r))
+            out.unreadable << text.trimmed();
+        else if (!out.entries.contains(r))
+            out.entries << r;
+    }
+    return out;
 }
 
 QVector<Replacement> ReplaceJournal::entries() const
 {
-    QVector<Replacement> out;
-    if (!enabled())
-        return out;
-    QFile f(path_);
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray& raw : f.readAll().split('\n')) {
-        Replacement r;
-        if (parse(QString::fromUtf8(raw), r) && !out.contains(r))
-            out << r;
-    }
-    return out;
+    return read().entries;
+}
+
+void ReplaceJournal::setAside(const QStringList& lines, const QVector<Replacement>& keep)
+{
+    if (!enabled() || lines.isEmpty())
+        return;
+    const QString aside = path_ + QStringLiteral(".damaged");
+    QFile f(aside);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        throw DbError(QStringLiteral("the replacement journal's entries cannot be set aside in %1: %2")
+                          .arg(QDir::toNativeSeparators(aside), f.errorString()), true);
+    QByteArray text;
+    for (const QString& l : lines)
+        text += l.toUtf8() + "\n";
+    if (f.write(text) != text.size() || !f.flush())
+        throw DbError(QStringLiteral("the replacement journal's entries cannot be set aside in %1: %2")
+                          .arg(QDir::toNativeSeparators(aside), f.errorString()), true);
+#ifndef _WIN32
+    ::fsync(f.handle());
+#endif
+    f.close();
+    write(keep);
 }
 
 void ReplaceJournal::record(const Replacement& r)
@@ -59,17 +101,18 @@ void ReplaceJournal::record(const Replacement& r)
     write(all);
 }
 
-void ReplaceJournal::clear(const Replacement& r)
+bool ReplaceJournal::clear(const Replacement& r)
 {
     if (!enabled())
-        return;
+        return true;
     QVector<Replacement> all = entries();
     if (!all.removeAll(r))
-        return;
+        return true;
     try {
         write(all);
+        return true;
     } catch (const DbError&) {
-        // left in place: the next run sends the period once more, which loses nothing
+        return false; // left in place: the next run sends the period once more, which loses nothing
     }
 }
 

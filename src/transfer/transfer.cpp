@@ -3,6 +3,8 @@
 #include "data/values.h"
 #include "transfer/texts.h"
 
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 QString runLine(const QString& lead, const QDateTime& when)
@@ -80,9 +82,16 @@ RunOutcome Transfer::lostAt(const StepDef& step, const DbError& e)
                       QString::fromLatin1(step.name), e.message()};
 }
 
+namespace {
+// The night's re-send covers the five days before today: a wider period is a person's.
+constexpr qint64 kNightDays = 5;
+} // namespace
+
 Replacement Transfer::replacementOf(const StepDef& step) const
 {
-    return Replacement{QString::fromLatin1(step.name), state_.branchCode(), state_.period().from, state_.period().to};
+    // Only a period a person gave is wider than the night's five days; its entry says so.
+    const Period p = state_.period();
+    return Replacement{QString::fromLatin1(step.name), state_.branchCode(), p.from, p.to, p.from.daysTo(p.to) + 1 > kNightDays};
 }
 
 void Transfer::runStep(const StepDef& step)
@@ -96,18 +105,61 @@ void Transfer::runStep(const StepDef& step)
     };
     (this->*kRun[size_t(step.sw)])();
     copy_.beforeReplace = {};
-    if (period)
-        journal_.clear(r);
+    if (period && !journal_.clear(r) && journalProblem_.isEmpty())
+        journalProblem_ = QStringLiteral("the replacement journal %1 cannot be written: its entry %2 stays, and the next run "
+                                         "sends that period once more").arg(journal_.path(), ReplaceJournal::line(r));
 }
 
 // The replacements an earlier run left unfinished are sent again first.
 RunOutcome Transfer::recoverReplacements()
 {
     RunOutcome outcome;
-    for (const Replacement& r : journal_.entries()) {
+    const ReplaceJournal::Reading reading = journal_.read();
+    if (!reading.error.isEmpty()) {
+        // Nothing runs on the word of a journal that cannot be read: it may hold a period
+        // the main database lacks.
+        state_.addLine(u"Внимание! "_s + reading.error);
+        return RunOutcome{RunEnd::ConnectionLost, u"Replace.jrn"_s, reading.error};
+    }
+    // An entry Varid cannot have written is set aside, never replayed and never lost: a
+    // line it cannot read, an unknown step, another branch's code, a reversed period, or one
+    // wider than the night's five days that no person gave.
+    QStringList aside, told;
+    QVector<Replacement> keep;
+    for (const QString& text : reading.unreadable) {
+        aside << text;
+        told << u"не читается: "_s + text;
+    }
+    for (const Replacement& r : reading.entries) {
+        const char* why = !stepNamed(r.step)                                       ? "неизвестный шаг"
+                        : r.branch != state_.branchCode()                          ? "другой филиал"
+                        : r.from > r.to                                            ? "период наоборот"
+                        : r.from.daysTo(r.to) + 1 > kNightDays && !r.asked ? "период шире пяти дней"
+                                                                                   : nullptr;
+        if (!why) {
+            keep << r;
+            continue;
+        }
+        aside << ReplaceJournal::line(r);
+        told << QString::fromUtf8(why) + u": "_s + ReplaceJournal::line(r);
+    }
+    if (!aside.isEmpty()) {
+        try {
+            journal_.setAside(aside, keep);
+        } catch (const DbError& e) {
+            state_.addLine(u"Внимание! "_s + e.message());
+            return RunOutcome{RunEnd::ConnectionLost, u"Replace.jrn"_s, e.message()};
+        }
+        for (const QString& t : std::as_const(told)) {
+            const QString said = u"Внимание! Запись журнала замен %1 отложена в %1.damaged, замена не повторена ("_s.arg(journal_.path())
+                + t + u")"_s;
+            state_.addLine(said);
+            state_.setErrorMarker(shortDate(clock_.now().date()));
+            state_.tellRefusal(said);
+        }
+    }
+    for (const Replacement& r : std::as_const(keep)) {
         const StepDef* step = stepNamed(r.step);
-        if (!step || r.branch != state_.branchCode())
-            continue; // another branch's database: its own Varid sends it again
         if (state_.stopRequested()) {
             state_.addLine(line(texts::runStoppedLead));
             return RunOutcome{RunEnd::Stopped, r.step, {}};
@@ -139,7 +191,10 @@ RunOutcome Transfer::run()
     const RunOutcome recovered = recoverReplacements();
     if (recovered.end != RunEnd::Completed)
         return recovered;
-    return runSteps();
+    RunOutcome o = runSteps();
+    if (o.end == RunEnd::Completed && !journalProblem_.isEmpty()) // said once, at the run's end
+        o = RunOutcome{RunEnd::ConnectionLost, u"Replace.jrn"_s, journalProblem_, o.mainStatements};
+    return o;
 }
 
 RunOutcome Transfer::runSteps()

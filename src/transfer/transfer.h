@@ -65,6 +65,7 @@ private:
     const Clock& clock_;
     RecordCopy copy_;
     ReplaceJournal journal_;
+    QString journalProblem_; // a re-sent period whose entry could not be removed
     bool completesRun_ = true;
 };
 
