@@ -249,6 +249,21 @@ TEST_F(Kinds, SalesPeriodIsDeletedOnlyWhenTheMainDatabaseHoldsMore)
     }
 }
 
+// A branch code wrongly marked active ("F1" on the database of F2, which holds sales that came
+// down from F1) does not replace F1's period on the main database on the word of those sales:
+// the deletion is skipped and said, as for a branch holding none of the period.
+TEST_F(Kinds, SalesThatCameDownAreNoWordToReplaceAPeriod)
+{
+    local(sale("R1", "F1", "F1R1", "OLD", nullptr, "F2") + sale("R2", "F1", "F1R2", "OLD", nullptr, "F2"));
+    for (const char* id : {"R1", "R2", "R3", "R4"})
+        main(sale(id, "F1", (QStringLiteral("F1") + QString::fromLatin1(id)).toLatin1().constData(), "OLD", nullptr, "F2"));
+    only({Switch::Realiz});
+    ASSERT_EQ(period(QDate(2010, 3, 1), QDate(2010, 3, 5)), RunEnd::Completed);
+    EXPECT_EQ(mainValue(QStringLiteral("SELECT COUNT(*) FROM REALIZ WHERE REA_KTO='F1'")).toInt(), 4);
+    EXPECT_TRUE(lines.filter(QStringLiteral("Внимание! На ГлС не удалено: реализация")).size() == 1)
+        << lines.join(QLatin1Char('\n')).toStdString();
+}
+
 // ---- Advance reports and lines -----------------------------------------------------------
 
 namespace {

@@ -47,7 +47,14 @@ void Transfer::Rec_Realiz()
     RecordCopy::openWalk(incomingSet, incoming);
 
     const int mainOwn = state_.incremental() ? 0 : copy_.count(dm2_.ADOC2, own);
-    if (!state_.incremental() && mainOwn > ownSet.rowCount() && copy_.mayReplace("реализация", ownSet.rowCount(), mainOwn, periodText())) {
+    // The period is the branch's to replace only on the word of rows it made itself: a sale
+    // addressed to a branch (REA_IMPORT) may be one that came down from the branch of that
+    // code, and with that code wrongly marked active it would delete that branch's sales.
+    const auto madeHere = [&] {
+        return copy_.count(dm_.ADOC1, Statement(u"SELECT * FROM REALIZ Where "_s + inPeriod
+                                                    + u"and REA_KTO=%1 and (REA_IMPORT is null or REA_IMPORT='') "_s, values));
+    };
+    if (!state_.incremental() && mainOwn > ownSet.rowCount() && copy_.mayReplace("реализация", madeHere(), mainOwn, periodText())) {
         copy_.replacePeriod(dm2_.Del_Real_All, [&](StoredProc& p) {
             p.set(u"@REA_DATA_C"_s, period.start());
             p.set(u"@REA_DATA_PO"_s, period.end());
