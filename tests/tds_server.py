@@ -720,18 +720,13 @@ class Session:
                 self.implicit = value
             out.append(done(token=self.done_token, status=more))
             return
-        if re.match(r"BEGIN\s+TRAN(SACTION)?\b", upper):
-            self.begin()
-            out.append(done(token=self.done_token, status=more))
-            return
-        if re.match(r"COMMIT(\s+TRAN(SACTION)?)?(\s+\w+)?$", upper) or upper == "COMMIT WORK":
-            self.commit()
-            out.append(done(token=self.done_token, status=more))
-            return
-        if re.match(r"ROLLBACK(\s+TRAN(SACTION)?)?(\s+\w+)?$", upper):
-            self.rollback()
-            out.append(done(token=self.done_token, status=more))
-            return
+        for pattern, action in ((r"BEGIN\s+TRAN(SACTION)?\b", self.begin),
+                                (r"COMMIT(\s+TRAN(SACTION)?|\s+WORK)?(\s+\w+)?$", self.commit),
+                                (r"ROLLBACK(\s+TRAN(SACTION)?)?(\s+\w+)?$", self.rollback)):
+            if re.match(pattern, upper):
+                action()
+                out.append(done(token=self.done_token, status=more))
+                return
         m = re.match(r"IF\s+@@TRANCOUNT\s*>\s*0\s+(COMMIT|ROLLBACK)", upper)
         if m:
             if self.trancount:

@@ -65,6 +65,20 @@ protected:
         out.write(ini);
         return other;
     }
+    // A `--headless` Varid on the home, once its start countdown shows (both locks are held
+    // by then).
+    void startHeadless(QProcess& held)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        held.setProcessEnvironment(env);
+        held.start(QStringLiteral(VARID_BIN), {QStringLiteral("--headless"), QStringLiteral("--home"), home()});
+        ASSERT_TRUE(held.waitForStarted());
+        QByteArray seen;
+        while (!seen.contains("запуск через") && held.waitForReadyRead(20000))
+            seen += held.readAllStandardOutput();
+        ASSERT_TRUE(QString::fromUtf8(seen).contains(QStringLiteral("запуск через"))) << seen.toStdString();
+    }
     QTemporaryDir dir;
 };
 
@@ -217,14 +231,7 @@ TEST_F(Cli, TheLockFollowsTheFileThroughEveryKindOfLink)
         {"linked folder", [&](const QString&) { return true; }},
     };
     QProcess held;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    held.setProcessEnvironment(env);
-    held.start(QStringLiteral(VARID_BIN), {QStringLiteral("--headless"), QStringLiteral("--home"), home()});
-    ASSERT_TRUE(held.waitForStarted());
-    QByteArray seen;
-    while (!seen.contains("запуск через") && held.waitForReadyRead(20000))
-        seen += held.readAllStandardOutput();
+    startHeadless(held);
     const QString pid = QString::number(held.processId());
     int n = 0;
     for (const auto& way : ways) {
@@ -260,15 +267,7 @@ TEST_F(Cli, TheLockFollowsTheFileThroughEveryKindOfLink)
 TEST_F(Cli, TheLocksOfAKilledProgramLockNothing)
 {
     QProcess held;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    held.setProcessEnvironment(env);
-    held.start(QStringLiteral(VARID_BIN), {QStringLiteral("--headless"), QStringLiteral("--home"), home()});
-    ASSERT_TRUE(held.waitForStarted());
-    QByteArray seen; // the start countdown's line: both locks are taken by then
-    while (!seen.contains("запуск через") && held.waitForReadyRead(20000))
-        seen += held.readAllStandardOutput();
-    ASSERT_TRUE(QString::fromUtf8(seen).contains(QStringLiteral("запуск через"))) << seen.toStdString();
+    startHeadless(held);
     const QString pid = QString::number(held.processId());
     const QString other = otherHome();
     for (const QString& h : {home(), other}) {

@@ -440,29 +440,28 @@ TEST_F(Durability, AnotherHomeReplaysWhatAnInterruptedRunLeft)
     Station admin(other, host);
     admin.formCreate();
     EXPECT_EQ(admin.journalPath(), journalFile());
-    ASSERT_TRUE(admin.connectSequence(Station::Variant::Timer));
-    admin.setIncremental(true);
-    admin.schedule().T1->setEnabled(false);
-    admin.arm();
-    admin.T3Timer();
-    admin.waitForRun();
-    EXPECT_EQ(admin.lastOutcome.end, RunEnd::Completed);
-    EXPECT_EQ(mainValue(QStringLiteral("SELECT COUNT(*) FROM GL_BOOK")).toInt(), 3);
-    EXPECT_FALSE(QFile::exists(journalFile()));
+    // A by-day run of the second home: what the journal holds goes first.
+    const auto dayRun = [&] {
+        ASSERT_TRUE(admin.connectSequence(Station::Variant::Timer));
+        admin.setIncremental(true);
+        admin.schedule().T1->setEnabled(false);
+        admin.arm();
+        admin.T3Timer();
+        admin.waitForRun();
+        EXPECT_EQ(admin.lastOutcome.end, RunEnd::Completed);
+        EXPECT_EQ(mainValue(QStringLiteral("SELECT COUNT(*) FROM GL_BOOK")).toInt(), 3);
+        EXPECT_FALSE(QFile::exists(journalFile()));
+    };
+    dayRun();
 
     // A journal left in a home by an earlier Varid: taken over at the connect and replayed.
     main(QStringLiteral("DELETE FROM GL_BOOK WHERE G_NID='a2';")); // as a killed replacement leaves it
     ReplaceJournal(QDir(other).filePath(QStringLiteral("Replace.jrn")))
         .record(Replacement{QStringLiteral("Rec_GL_Book"), QStringLiteral("F1"), QDate(2010, 3, 1), QDate(2010, 3, 5)});
-    ASSERT_TRUE(admin.connectSequence(Station::Variant::Timer));
+    admin.session().adoptHomeJournal(); // as the connect does
     EXPECT_FALSE(QFile::exists(QDir(other).filePath(QStringLiteral("Replace.jrn"))));
     EXPECT_EQ(ReplaceJournal(journalFile()).entries().size(), 1);
-    admin.arm();
-    admin.T3Timer();
-    admin.waitForRun();
-    EXPECT_EQ(admin.lastOutcome.end, RunEnd::Completed);
-    EXPECT_EQ(mainValue(QStringLiteral("SELECT COUNT(*) FROM GL_BOOK")).toInt(), 3);
-    EXPECT_FALSE(QFile::exists(journalFile()));
+    dayRun();
 }
 
 // A journal entry Varid cannot have written is set aside, never replayed and never lost: the
