@@ -265,6 +265,17 @@ int deleteMainOnly(DM2& dm2, const QString& branch, RecordKind kind, const QDate
                          .after(u"Delete FROM "_s + s.mainTable + u" Where "_s));
             q.exec();
             ++deleted;
+            // A record with lines takes its lines with it: left, they would be orphans the
+            // act no longer shows.
+            static const struct { const char* parent; const char* lines; const char* link; } kLines[] = {
+                {"BILET", "BILET_LINE", "BL_B_NID"}, {"AVANS", "AVANS_LINE", "AVL_AV_NID"}};
+            for (const auto& l : kLines) {
+                if (s.mainTable.compare(QLatin1String(l.parent), Qt::CaseInsensitive) != 0 || d.keyValues.isEmpty())
+                    continue;
+                q.setSql(Statement(u"Delete FROM "_s + QLatin1String(l.lines) + u" Where "_s + QLatin1String(l.link) + u"=%1"_s,
+                                   {d.keyValues.first()}));
+                q.exec();
+            }
         }
         main.commit();
     } catch (const DbError&) {
