@@ -64,7 +64,11 @@ TEST_F(Repair, ARepairMakesTheDayAgreeAndTouchesNothingElse)
     // the other branch's ticket keeps its line.
     main(QStringLiteral("INSERT INTO BILET_LINE (BL_NID, BL_NOMER, BL_DATA, BL_B_NID, BL_SUMMA) VALUES "
                         "('l9a', 1, '2010-03-03 00:00:00', 't9', 5), ('l9b', 2, '2010-03-03 00:00:00', 't9', 5),"
-                        "('lx', 1, '2010-03-03 00:00:00', 'x1', 5);"));
+                        "('lx', 1, '2010-03-03 00:00:00', 'x1', 5);"
+                        // t3 sent twice: the repair leaves the branch's one.
+                        "INSERT INTO BILET (B_NID, B_NOMER, B_DATA, B_STATYS, B_SUMMA, B_KTO) SELECT B_NID, B_NOMER, B_DATA, B_STATYS, "
+                        "B_SUMMA, B_KTO FROM BILET WHERE B_NID='t3';"));
+    ASSERT_EQ(mainValue(QStringLiteral("SELECT COUNT(*) FROM BILET WHERE B_NID='t3'")).toInt(), 2);
     ASSERT_TRUE(st->repair(kDay, kindByTable(QStringLiteral("BILET"))));
     EXPECT_FALSE(st->repair(kDay, kindByTable(QStringLiteral("BILET")))); // refused while the repair runs
     st->waitForRun();
@@ -74,7 +78,7 @@ TEST_F(Repair, ARepairMakesTheDayAgreeAndTouchesNothingElse)
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].verdict, act::ok);
     EXPECT_EQ(mainValue(QStringLiteral("SELECT group_concat(B_NID) FROM (SELECT B_NID FROM BILET ORDER BY B_NID)")).toString(),
-              QStringLiteral("t1,t2,t3,t4,x1")); // the other branch's ticket stays
+              QStringLiteral("t1,t2,t3,t4,x1")); // the other branch's ticket stays, t3 once
     EXPECT_EQ(mainValue(QStringLiteral("SELECT group_concat(BL_NID) FROM BILET_LINE WHERE BL_NID IN ('l9a','l9b','lx')")).toString(),
               QStringLiteral("lx"));
     EXPECT_EQ(mainValue(QStringLiteral("SELECT G_SUMMA FROM GL_BOOK WHERE G_NID='g1'")).toDouble(), 10.0); // another kind: untouched

@@ -277,6 +277,16 @@ int deleteMainOnly(DM2& dm2, const QString& branch, RecordKind kind, const QDate
                 q.exec();
             }
         }
+        // A key the main database holds more than once on the day (a copy sent twice): its
+        // copies go, and the re-send that follows writes the branch's one.
+        QStringList same;
+        for (const QString& k : s.key)
+            same << u"D."_s + k + u"="_s + s.mainTable + u"."_s + k;
+        q.setSql(Condition().add(s.branch, {branch}).add(u" and "_s).add(dayWhere(kind, s, day))
+                     .add(u" and (SELECT COUNT(*) FROM "_s + s.mainTable + u" D WHERE "_s + same.join(u" and "_s) + u" and "_s)
+                     .add(s.branch, {branch}).add(u") > 1"_s)
+                     .after(u"Delete FROM "_s + s.mainTable + u" Where "_s));
+        q.exec();
         main.commit();
     } catch (const DbError&) {
         main.rollback();
