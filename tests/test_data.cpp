@@ -436,6 +436,26 @@ TEST_F(DataAccess, TransactionsAreOneLevel)
     EXPECT_THROW(c.rollback(), DbError);
 }
 
+// A transaction SQLite rolled back itself (a full disk, an I/O error): the commit names the
+// file and the room left on its disk, not only "no transaction is active", and counts as the
+// database not taking writes now; the connection is out of its transaction.
+TEST_F(DataAccess, ACommitSQLiteRolledBackItselfNamesTheFile)
+{
+    Connection& c = dm.ADOC1;
+    c.beginTransaction();
+    c.run(QStringLiteral("ROLLBACK")).finish(); // what SQLite does on SQLITE_FULL
+    try {
+        c.commit();
+        ADD_FAILURE() << "no error";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.unavailable());
+        EXPECT_TRUE(e.message().contains(QStringLiteral("rolled the transaction back itself"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("MB free on its disk"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("local.db"))) << e.message().toStdString();
+    }
+    EXPECT_FALSE(c.inTransaction());
+}
+
 TEST_F(DataAccess, PostWritesByTheTablesKeyAndFailsWhenTheRowIsGone)
 {
     local(QStringLiteral("INSERT INTO TERRORIST (T_NAME, T_IIN, T_NOMER) VALUES ('Двойник','1','a'),('Двойник','1','a');"));

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -375,8 +376,28 @@ void Connection::commit()
     if (!inTransaction_)
         throw DbError(QStringLiteral("No transaction is open"));
     ++statements_;
+    // SQLite rolls a transaction back itself on a full disk, an I/O error or a lack of
+    // memory, and the commit then says only that nothing is left to commit: the cause is the
+    // file's, said with the room left beside it. Nothing of the transaction was written; the
+    // step ends and the next run sends it.
+    const auto rolledBackItself = [this](const QString& driverText) {
+        inTransaction_ = false;
+        const QStorageInfo disk(QFileInfo(target_).absolutePath());
+        return DbError(QStringLiteral("%1 rolled the transaction back itself, as SQLite does on a full disk, an I/O error or "
+                                      "a lack of memory (%2 MB free on its disk): %3")
+                           .arg(QDir::toNativeSeparators(target_))
+                           .arg(disk.isValid() ? QString::number(disk.bytesAvailable() / (1024 * 1024)) : QStringLiteral("?"))
+                           .arg(driverText),
+                       true);
+    };
     if (backend_ == Backend::Sqlite && !viaOdbc_ && handle_) {
-        execNative(QStringLiteral("COMMIT"), {}, Wording::Commit);
+        try {
+            execNative(QStringLiteral("COMMIT"), {}, Wording::Commit);
+        } catch (const DbError& e) {
+            if (e.message().contains(QLatin1String("no transaction is active"), Qt::CaseInsensitive))
+                throw rolledBackItself(e.message());
+            throw;
+        }
         inTransaction_ = false;
         return;
     }
@@ -385,6 +406,8 @@ void Connection::commit()
     const bool ok = db.commit();
     const QSqlError e = ok ? QSqlError() : db.lastError();
     traceStatement(QStringLiteral("COMMIT"), {}, &e, 0, t0);
+    if (!ok && backend_ == Backend::Sqlite && alreadyRolledBack(e))
+        throw rolledBackItself(errorText(e));
     if (!ok)
         throw dbError(errorSource(), e);
     inTransaction_ = false;
