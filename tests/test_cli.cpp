@@ -120,6 +120,21 @@ TEST_F(Cli, OnceSendsEverythingAndASecondRunSendsNothingNew)
     EXPECT_TRUE(r.out.contains(QStringLiteral("главная книга 0")));
 }
 
+// --check prints only what it tried: a branch database that did not answer names no branch
+// (its placeholder is no code), and the main database it never tried is "не проверялось".
+TEST_F(Cli, CheckPrintsOnlyWhatItTried)
+{
+    const Result ok = runVarid({QStringLiteral("--check"), QStringLiteral("--home"), home()});
+    ASSERT_EQ(ok.code, 0) << ok.err.toStdString();
+    EXPECT_TRUE(ok.out.contains(QStringLiteral("Филиал:    F"))) << ok.out.toStdString();
+    QFile::remove(QDir(home()).filePath(QStringLiteral("local.db")));
+    const Result r = runVarid({QStringLiteral("--check"), QStringLiteral("--home"), home()});
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Филиал:    не прочитан"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("ГлС:       не проверялось"))) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("FIL_4"))) << r.out.toStdString();
+}
+
 TEST_F(Cli, ASecondInstanceOnOneHomeIsTurnedAway)
 {
     QLockFile held(QDir(home()).filePath(QStringLiteral("varid.lock")));

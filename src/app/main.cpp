@@ -116,9 +116,14 @@ int check(const Options& o)
     printStatus(st);
     if (st.session().databaseTaken)
         return Locked;
-    out(QStringLiteral("Филиал:    ") + st.branch());
-    out(QStringLiteral("Заголовок: ") + st.panel().caption);
-    out(st.panel().L_Tel.text);
+    // Only what the local database said: its placeholder is no branch code.
+    if (st.panel().localLink == Link::Connected) {
+        out(QStringLiteral("Филиал:    ") + st.branch());
+        out(QStringLiteral("Заголовок: ") + st.panel().caption);
+        out(st.panel().L_Tel.text);
+    } else {
+        out(QStringLiteral("Филиал:    не прочитан"));
+    }
     if (!st.session().identityProblem.isEmpty())
         return Broken;
     return st.bothConnected() ? 0 : 1;
