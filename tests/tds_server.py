@@ -746,16 +746,20 @@ class Session:
             if m.group(1):
                 variables[m.group(1)[1:].upper()] = status
             return
-        # A query or a write, on SQLite: @names are its parameters.
+        self.run_bound(stmt, variables, out, self.done_token, more)
+
+    def run_bound(self, stmt, variables, out, token, status):
+        """A query or a write on SQLite, its @names bound from `variables` (a missing one is
+        NULL); its rows and its DONE token appended to `out`."""
         names = {n.upper() for n in re.findall(r"@(\w+)", stmt)}
         params = {n: variables.get(n) for n in names}
         sql = re.sub(r"@(\w+)", lambda x: "@" + x.group(1).upper(), stmt)
         result, count = self.run_sqlite(sql, params)
         if result:
             self.result(result, out)
-            out.append(done(token=self.done_token, status=more, count=count))
+            out.append(done(token=token, status=status, count=count))
         else:
-            out.append(done(token=self.done_token, status=more, count=None if self.nocount else max(count, 0)))
+            out.append(done(token=token, status=status, count=None if self.nocount else max(count, 0)))
 
     def result(self, result, out):
         names, rows = result
@@ -821,15 +825,7 @@ class Session:
         for sql in body:
             for stmt in split_statements(sql):
                 self.fail_for(stmt)
-                names = {n.upper() for n in re.findall(r"@(\w+)", stmt)}
-                bound = {n: params.get(n) for n in names}
-                stmt = re.sub(r"@(\w+)", lambda x: "@" + x.group(1).upper(), stmt)
-                result, count = self.run_sqlite(stmt, bound)
-                if result:
-                    self.result(result, out)
-                    out.append(done(token=0xFF, status=0x01, count=count))
-                else:
-                    out.append(done(token=0xFF, status=0x01, count=None if self.nocount else max(count, 0)))
+                self.run_bound(stmt, params, out, 0xFF, 0x01)
         self.proc_end(out, 0, more)
         return 0
 

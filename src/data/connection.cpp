@@ -788,13 +788,18 @@ QSqlQuery Connection::run(const QString& sql, const QVariantList& binds)
     ++statements_;
     const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
     const bool ok = execBinding(q, text, binds);
+    settleRun(q, ok, text, binds, t0);
+    return q;
+}
+
+void Connection::settleRun(const QSqlQuery& q, bool ok, const QString& traced, const QVariantList& binds, qint64 t0) const
+{
     if (StatementTrace::active()) {
         const QSqlError e = ok ? QSqlError() : q.lastError();
-        traceStatement(text, binds, &e, ok && !q.isSelect() ? q.numRowsAffected() : -1, t0);
+        traceStatement(traced, binds, &e, ok && !q.isSelect() ? q.numRowsAffected() : -1, t0);
     }
     if (!ok)
         throw dbError(errorSource(), q.lastError());
-    return q;
 }
 
 struct Connection::OdbcStatement {
@@ -869,12 +874,7 @@ QSqlQuery& Connection::runBound(const QString& sql, const QVariantList& binds)
     const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
     bool ok = false;
     QSqlQuery& q = runKept(sql, binds, ok);
-    if (StatementTrace::active()) {
-        const QSqlError e = ok ? QSqlError() : q.lastError();
-        traceStatement(sql, binds, &e, ok && !q.isSelect() ? q.numRowsAffected() : -1, t0);
-    }
-    if (!ok)
-        throw dbError(errorSource(), q.lastError());
+    settleRun(q, ok, sql, binds, t0);
     return q;
 }
 
@@ -1039,12 +1039,7 @@ QSqlQuery& Connection::runCached(const Statement& st)
             ok = execBinding(*last_, p.sql, {});
         }
         QSqlQuery& q = last_ ? *last_ : runKept(p.sql, p.values, ok);
-        if (StatementTrace::active()) {
-            const QSqlError e = ok ? QSqlError() : q.lastError();
-            traceStatement(st.text(), {}, &e, ok && !q.isSelect() ? q.numRowsAffected() : -1, t0);
-        }
-        if (!ok)
-            throw dbError(errorSource(), q.lastError());
+        settleRun(q, ok, st.text(), {}, t0);
         return q;
     }
     if (viaOdbc_) {

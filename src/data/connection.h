@@ -226,6 +226,8 @@ private:
     std::unique_ptr<QSqlQuery> bound_; // runBound()'s query elsewhere
     void settleOdbc();
     QSqlQuery& runKept(const QString& text, const QVariantList& binds, bool& ok);
+    // A statement run on `q`: traced as `traced` with `binds`, and its failure thrown.
+    void settleRun(const QSqlQuery& q, bool ok, const QString& traced, const QVariantList& binds, qint64 t0) const;
     std::unique_ptr<QSqlQuery> last_;
     QStringList idleReaders_;
     qint64 statements_ = 0;
