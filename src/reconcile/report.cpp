@@ -3,6 +3,7 @@
 #include "data/dberror.h"
 #include "data/values.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -87,7 +88,13 @@ QString actText(const ReportHeader& h, const QVector<ActRow>& rows)
 
 QString layoutPath(const QString& home)
 {
-    return QDir(home).filePath(kLayoutName);
+    // The home's own layout wins; else the one installed with the program (/usr/share/varid
+    // for /usr/bin/varid); the home's name is the one a missing layout is reported under.
+    const QString own = QDir(home).filePath(kLayoutName);
+    if (QFileInfo::exists(own))
+        return own;
+    const QString shipped = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/varid/") + kLayoutName);
+    return QFileInfo::exists(shipped) ? QDir::cleanPath(shipped) : own;
 }
 
 QString loadLayout(const QString& home)

@@ -13,7 +13,8 @@ class QTextDocument;
 
 namespace varid {
 
-// The layout beside Path.ini; throws DbError naming the file when it is missing or unreadable.
+// The layout: the home's own, else the installed one; throws DbError naming the file when it
+// is missing or unreadable.
 QString layoutPath(const QString& home);
 QString loadLayout(const QString& home);
 // The default layout the program ships (written by the demo and the service install).
