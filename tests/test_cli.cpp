@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
+#include <QThread>
 
 #include <csignal>
 #include <functional>
@@ -95,17 +96,17 @@ TEST(CommandLine, HelpVersionAndUsageErrors)
     const struct { QStringList args; const char* says; } bad[] = {
         {{QStringLiteral("--bogus")}, "bogus"},
         {{QStringLiteral("--once"), QStringLiteral("--period"), QStringLiteral("1.1.2010"), QStringLiteral("x")}, "--period"},
-        {{QStringLiteral("--check"), QStringLiteral("--once")}, "exclude"},
+        {{QStringLiteral("--check"), QStringLiteral("--once")}, "исключают"},
         {{QStringLiteral("--terrorist")}, "--once"},
         {{QStringLiteral("stray")}, "stray"},
         // a reversed period is no act with no differences, and no empty run
-        {{QStringLiteral("--act"), QStringLiteral("05.03.2010"), QStringLiteral("01.03.2010")}, "ends (01.03.2010) before it begins (05.03.2010)"},
-        {{QStringLiteral("--once"), QStringLiteral("--period"), QStringLiteral("05.03.2010"), QStringLiteral("01.03.2010")}, "--period: the period ends"},
+        {{QStringLiteral("--act"), QStringLiteral("05.03.2010"), QStringLiteral("01.03.2010")}, "кончается (01.03.2010) раньше, чем начинается (05.03.2010)"},
+        {{QStringLiteral("--once"), QStringLiteral("--period"), QStringLiteral("05.03.2010"), QStringLiteral("01.03.2010")}, "--period: период кончается"},
     };
     for (const auto& b : bad) {
         const Result r = runVarid(b.args);
         EXPECT_EQ(r.code, 64) << b.args.join(QLatin1Char(' ')).toStdString();
-        EXPECT_TRUE(r.err.contains(QLatin1String(b.says))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(b.says))) << r.err.toStdString();
     }
 }
 
@@ -161,7 +162,7 @@ TEST_F(Cli, TheTransferNeedsNoWindowModule)
     EXPECT_TRUE(r.out.contains(QStringLiteral("-----   Конец передачи ")));
     r = runVarid({QStringLiteral("--act"), QStringLiteral("01.03.2010"), QStringLiteral("05.03.2010"), QStringLiteral("--home"), home()}, 60000, alone);
     EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("the window module cannot be loaded"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("модуль окна не загружается"))) << r.err.toStdString();
 }
 
 TEST_F(Cli, ARunThatBreaksOffWritesItsLinesBeforeTheProcessEnds)
@@ -209,7 +210,7 @@ TEST_F(Cli, TheBranchsOwnDatabaseIsNoMainDatabase)
         out.close();
         const Result r = runVarid({QStringLiteral("--once"), QStringLiteral("--home"), home()});
         EXPECT_EQ(r.code, 2) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QStringLiteral("the main database is the branch's own database"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("главная база — это база самого филиала"))) << r.err.toStdString();
         EXPECT_FALSE(r.out.contains(QStringLiteral("Ошибка!"))) << r.out.toStdString();
     }
 }
@@ -276,6 +277,44 @@ TEST_F(Cli, TheLockFollowsTheFileThroughEveryKindOfLink)
     EXPECT_EQ(runVarid({QStringLiteral("--check"), QStringLiteral("--home"), dir.filePath(QStringLiteral("way2"))}).code, 0);
 }
 
+// IT may check a home the service holds without stopping it: the check reads the holder's
+// last attempt from the home and exits by its outcome, touching nothing of the holder's.
+TEST_F(Cli, CheckOnAHeldHomeReportsTheHoldersLastAttempt)
+{
+    // A real attempt first: --once leaves its outcome in the home.
+    ASSERT_EQ(runVarid({QStringLiteral("--once"), QStringLiteral("--new"), QStringLiteral("--home"), home()}).code, 0);
+    QProcess held;
+    startHeadless(held);
+    const Result first = runVarid({QStringLiteral("--check"), QStringLiteral("--home"), home()});
+    EXPECT_EQ(first.code, 0) << first.out.toStdString() << first.err.toStdString();
+    EXPECT_TRUE(first.out.contains(QStringLiteral("процесс ") + QString::number(held.processId()))) << first.out.toStdString();
+    EXPECT_TRUE(first.out.contains(QStringLiteral(": передача прошла"))) << first.out.toStdString();
+
+    const struct { const char* outcome; const char* cause; int code; const char* says; } cases[] = {
+        {"records-failed", "", 1, "передача прошла, есть ошибки записей"},
+        {"not-connected", "ГлС: 10.0.0.5 порт 1433, база MainDb: Login failed", 1, "нет соединения: ГлС: 10.0.0.5 порт 1433"},
+        {"broke-off", "в Rec_Klient: database is locked", 2, "обрыв связи в Rec_Klient: database is locked"},
+        {"stopped", "перед Rec_Prodlenie", 2, "передача остановлена перед Rec_Prodlenie"},
+        {"garbled", "", 3, "ещё не было"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        QFile status(QDir(home()).filePath(QStringLiteral("varid.status")));
+        ASSERT_TRUE(status.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        status.write("time=2026-12-13T14:22:05\noutcome=" + QByteArray(c.outcome) + "\ncause=" + QByteArray(c.cause) + "\n");
+        status.close();
+        const Result r = runVarid({QStringLiteral("--check"), QStringLiteral("--home"), home()});
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(r.out.contains(QString::fromUtf8(c.says))) << r.out.toStdString();
+        if (c.code != 3) {
+            EXPECT_TRUE(r.out.contains(QStringLiteral("13.12.2026 14:22:05"))) << r.out.toStdString();
+        }
+    }
+    EXPECT_EQ(held.state(), QProcess::Running); // the holder went on undisturbed
+    held.terminate();
+    ASSERT_TRUE(held.waitForFinished(30000));
+}
+
 // Both locks are the system's: while a program holds them a second one is turned away and
 // told the holder's process, from the same home or from another on the same database; once
 // the holder is killed, the files it leaves lock nothing.
@@ -286,9 +325,10 @@ TEST_F(Cli, TheLocksOfAKilledProgramLockNothing)
     const QString pid = QString::number(held.processId());
     const QString other = otherHome();
     for (const QString& h : {home(), other}) {
+        // The held home's check tells the holder (and that it has made no attempt yet).
         const Result r = runVarid({QStringLiteral("--check"), QStringLiteral("--home"), h});
         EXPECT_EQ(r.code, 3) << h.toStdString();
-        EXPECT_TRUE(r.err.contains(QStringLiteral("процесс ") + pid)) << r.err.toStdString();
+        EXPECT_TRUE((r.out + r.err).contains(QStringLiteral("процесс ") + pid)) << (r.out + r.err).toStdString();
     }
     held.kill();
     ASSERT_TRUE(held.waitForFinished());
@@ -336,9 +376,71 @@ TEST_F(Cli, OnceStopsBetweenStepsOnSigtermAndSighup)
         EXPECT_FALSE(QFile::exists(QDir(big).filePath(QStringLiteral("local.db.varid.jrn"))));
         // A stop is told as one, not as a break-off with an empty cause.
         const QString said = QString::fromUtf8(p.readAllStandardError());
-        EXPECT_TRUE(said.contains(QStringLiteral("the run was stopped before "))) << said.toStdString();
-        EXPECT_FALSE(said.contains(QStringLiteral("broke off"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("передача остановлена перед "))) << said.toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("обрыв"))) << said.toStdString();
     }
+}
+
+// The service under systemd: SIGHUP reopens the trace that logrotate has moved and ends
+// nothing; each line on standard error carries its priority and standard output's lines
+// carry neither a priority they do not need nor a time the journal stamps itself.
+TEST_F(Cli, TheServiceUnderSystemdReopensItsTraceOnSighupAndTellsPriorities)
+{
+    varid::testing::writePathIni(home(), "1", "1"); // connected a second after start, no run for a minute
+    const QString trace = dir.filePath(QStringLiteral("trace.txt"));
+    const QString out = dir.filePath(QStringLiteral("out.txt")), err = dir.filePath(QStringLiteral("err.txt"));
+    // JOURNAL_STREAM names standard error's file, as systemd names its stream; standard
+    // output is another file here, so it keeps its time stamps.
+    QProcess held;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    held.setProcessEnvironment(env);
+    held.start(QStringLiteral("bash"), {QStringLiteral("-c"),
+        QStringLiteral("exec >\"$1\" 2>\"$2\"; export JOURNAL_STREAM=$(stat -c %d:%i \"$2\"); exec \"$0\" --headless --home \"$3\" --trace \"$4\""),
+        QStringLiteral(VARID_BIN), out, err, home(), trace});
+    ASSERT_TRUE(held.waitForStarted());
+    const auto waitFor = [](const QString& file, const QString& text) {
+        for (int i = 0; i < 300; ++i) {
+            QFile f(file);
+            if (f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(text))
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor(out, QStringLiteral("передача через"))); // started and connected
+    ASSERT_TRUE(QFile::rename(trace, trace + QStringLiteral(".1"))); // as logrotate moves it
+    ::kill(pid_t(held.processId()), SIGHUP);
+    ASSERT_TRUE(waitFor(out, QStringLiteral("Varid: SIGHUP, журналы открыты заново")));
+    EXPECT_EQ(held.state(), QProcess::Running);
+    // The trace goes on in a new file of its name, owner-only as the first.
+    EXPECT_TRUE(QFile::exists(trace));
+    EXPECT_EQ(QFile(trace).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    ::kill(pid_t(held.processId()), SIGTERM);
+    ASSERT_TRUE(held.waitForFinished(30000));
+    EXPECT_EQ(held.exitCode(), 0);
+    QFile o(out);
+    ASSERT_TRUE(o.open(QIODevice::ReadOnly));
+    const QString said = QString::fromUtf8(o.readAll());
+    EXPECT_TRUE(said.contains(QRegularExpression(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d  Varid: запуск через"),
+                                                 QRegularExpression::MultilineOption))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("<6>")));
+
+    // Standard error to the journal: a warning and an error, each with its priority.
+    QFile::remove(err);
+    QFile(QDir(home()).filePath(QStringLiteral("Path.ini"))).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QProcess check;
+    check.setProcessEnvironment(env);
+    check.start(QStringLiteral("bash"), {QStringLiteral("-c"),
+        QStringLiteral("exec 2>\"$1\"; export JOURNAL_STREAM=$(stat -c %d:%i \"$1\"); exec \"$0\" --check --home \"$2\""),
+        QStringLiteral(VARID_BIN), err, dir.filePath(QStringLiteral("nowhere"))});
+    ASSERT_TRUE(check.waitForFinished(60000));
+    QFile e(err);
+    ASSERT_TRUE(e.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(e.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    for (const QString& line : lines)
+        EXPECT_TRUE(line.startsWith(QStringLiteral("<3>")) || line.startsWith(QStringLiteral("<4>"))) << line.toStdString();
 }
 
 // A layout the report engine renders blank is an error naming the file, not a blank act.

@@ -9,19 +9,85 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cstdio>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
 namespace varid::cli {
 
+using namespace Qt::StringLiterals;
+
+QString synopsis()
+{
+    return u"Usage: varid [--check | --once [--period FROM TO | --new] [--terrorist] | --headless\n"
+           "              | --act FROM TO [--pdf FILE | --detail] | --repair DAY KIND] [--home DIR] [--trace FILE]\n"
+           "       varid --help | --version\n"_s;
+}
+
+namespace {
+
+// Qt's words for a command line it cannot take, in the program's language.
+QString parseError(const QCommandLineParser& p)
+{
+    if (!p.unknownOptionNames().isEmpty()) {
+        const QString name = p.unknownOptionNames().first();
+        return u"неизвестный параметр %1%2"_s.arg(name.size() == 1 ? u"-"_s : u"--"_s, name);
+    }
+    static const QRegularExpression missing(u"^Missing value after '(.*)'\\.$"_s);
+    static const QRegularExpression unexpected(u"^Unexpected value after '(.*)'\\.$"_s);
+    const QString qt = p.errorText();
+    if (const auto m = missing.match(qt); m.hasMatch())
+        return u"нет значения после %1"_s.arg(m.captured(1));
+    if (const auto m = unexpected.match(qt); m.hasMatch())
+        return u"у %1 не бывает значения"_s.arg(m.captured(1));
+    return qt;
+}
+
+// Qt's help names no program before an application object exists; the synopsis, the exit
+// codes and the environment are ours.
+QString helpText(const QString& qtHelp)
+{
+    return synopsis() + qtHelp.section(u'\n', 1)
+        + u"\nHome folder (Path.ini, Link.ini, Logs, the act's layout): --home DIR; without it the program's\n"
+          "folder when Path.ini lies there, else $XDG_DATA_HOME/varid (~/.local/share/varid).\n"
+          "The service's home is /var/lib/varid.\n"
+          "\n"
+          "Exit status:\n"
+          "  0   done: a clean run, both databases answered (--check), every row of the act OK\n"
+          "  1   a record failed, a database did not answer (--check), a row of the act not OK\n"
+          "  2   a run broke off or was stopped, a database did not answer (--once, --repair),\n"
+          "      Path.ini cannot be used, the branch is not known\n"
+          "  3   another Varid holds the home folder or the branch database\n"
+          "  64  a usage error\n"
+          "\n"
+          "Environment:\n"
+          "  VARID_TRACE=FILE           as --trace, for the service and the window\n"
+          "  VARID_JOURNAL_DIR=DIR      where a SQL Server branch's replacement journal lives\n"
+          "                             (default /var/lib/varid where writable, else /var/tmp/varid)\n"
+          "  VARID_EMBEDDED_DRIVER=odbc the embedded databases through the SQLite ODBC driver\n"
+          "  ODBCINI, ODBCSYSINI        the user's and the system's odbc.ini (unixODBC)\n"
+          "  FREETDSCONF, FREETDS       freetds.conf, or the folder holding etc/freetds.conf\n"
+          "  TDSDUMP=FILE               FreeTDS's own protocol log\n"
+          "  KRB5CCNAME                 the Kerberos ticket for an integrated login\n"
+          "  JOURNAL_STREAM             set by systemd: lines carry their priority, not a time\n"_s;
+}
+
+} // namespace
+
 Options parse(const QStringList& args)
 {
     Options o;
     QCommandLineParser p;
-    p.setApplicationDescription(QStringLiteral("Varid: the branch-side data exchange of the pawnshop chain."));
+    p.setApplicationDescription(QStringLiteral("Varid: the branch-side data exchange of the pawnshop chain. Without a mode: the window."));
     p.addHelpOption();
     p.addVersionOption();
     const QCommandLineOption check(QStringLiteral("check"), QStringLiteral("Connect both databases, print the branch; exit 0 when both answer."));
@@ -48,11 +114,11 @@ Options parse(const QStringList& args)
         }
     }
     if (!p.parse(folded)) {
-        o.error = p.errorText();
+        o.error = parseError(p);
         return o;
     }
     if (p.isSet(QStringLiteral("help"))) {
-        std::fputs(qPrintable(p.helpText()), stdout);
+        std::fputs(helpText(p.helpText()).toUtf8().constData(), stdout);
         o.exitNow = true;
         return o;
     }
@@ -62,7 +128,7 @@ Options parse(const QStringList& args)
         return o;
     }
     if (!p.positionalArguments().isEmpty()) {
-        o.error = QStringLiteral("unknown argument: ") + p.positionalArguments().first();
+        o.error = QStringLiteral("лишний аргумент: ") + p.positionalArguments().first();
         return o;
     }
     int modes = 0;
@@ -72,7 +138,7 @@ Options parse(const QStringList& args)
             ++modes;
         }
     if (modes > 1) {
-        o.error = QStringLiteral("--check, --once, --headless, --act and --repair exclude each other");
+        o.error = QStringLiteral("--check, --once, --headless, --act и --repair исключают друг друга");
         return o;
     }
     o.home = p.value(home);
@@ -85,7 +151,7 @@ Options parse(const QStringList& args)
         const QStringList v = p.values(repair);
         const auto day = v.size() == 2 ? parseDateText(v[0]) : std::nullopt;
         if (!day || !kindByTable(v[1])) {
-            o.error = QStringLiteral("--repair takes a day as dd.mm.yyyy and a kind: ") + recordTables(QStringLiteral(" or "));
+            o.error = QStringLiteral("--repair ждёт день (dd.mm.yyyy) и вид: ") + recordTables(QStringLiteral(" или "));
             return o;
         }
         o.from = o.to = day->date();
@@ -96,11 +162,11 @@ Options parse(const QStringList& args)
         const auto f = v.size() == 2 ? parseDateText(v[0]) : std::nullopt;
         const auto t = v.size() == 2 ? parseDateText(v[1]) : std::nullopt;
         if (!f || !t) {
-            o.error = QStringLiteral("--%1 takes two dates as dd.mm.yyyy").arg(p.isSet(period) ? QStringLiteral("period") : QStringLiteral("act"));
+            o.error = QStringLiteral("--%1 ждёт две даты (dd.mm.yyyy)").arg(p.isSet(period) ? QStringLiteral("period") : QStringLiteral("act"));
             return o;
         }
         if (t->date() < f->date()) {
-            o.error = QStringLiteral("--%1: the period ends (%2) before it begins (%3)")
+            o.error = QStringLiteral("--%1: период кончается (%2) раньше, чем начинается (%3)")
                           .arg(p.isSet(period) ? QStringLiteral("period") : QStringLiteral("act"), v[1], v[0]);
             return o;
         }
@@ -108,25 +174,73 @@ Options parse(const QStringList& args)
         o.to = t->date();
     }
     if ((!o.pdf.isEmpty() || o.detail) && o.mode != QLatin1String("act"))
-        o.error = QStringLiteral("--pdf and --detail go with --act");
+        o.error = QStringLiteral("--pdf и --detail идут только с --act");
     else if ((p.isSet(period) || o.forceNew || o.terrorist) && o.mode != QLatin1String("once"))
-        o.error = QStringLiteral("--period, --new and --terrorist go with --once");
+        o.error = QStringLiteral("--period, --new и --terrorist идут только с --once");
     else if (o.from && o.forceNew)
-        o.error = QStringLiteral("--period and --new exclude each other");
+        o.error = QStringLiteral("--period и --new исключают друг друга");
     return o;
+}
+
+namespace {
+
+// Whether `fd` is the stream systemd connected to its journal: JOURNAL_STREAM names its
+// device and inode (sd-daemon(3)).
+bool journalStream(int fd)
+{
+#ifdef _WIN32
+    (void)fd;
+    return false;
+#else
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    if (stream.isEmpty())
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    const QList<QByteArray> parts = stream.split(':');
+    return parts.size() == 2 && parts[0].toULongLong() == quint64(st.st_dev) && parts[1].toULongLong() == quint64(st.st_ino);
+#endif
+}
+
+// Each line with its syslog priority prefix when the stream goes to the journal.
+void write(FILE* stream, bool journal, Level level, const QString& s)
+{
+    QByteArray b;
+    if (journal) {
+        const QByteArray prefix = '<' + QByteArray::number(int(level)) + '>';
+        for (const QString& line : s.split(u'\n'))
+            b += prefix + line.toUtf8() + '\n';
+    } else {
+        b = s.toUtf8() + '\n';
+    }
+    std::fwrite(b.constData(), 1, size_t(b.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+bool toJournal()
+{
+    static const bool journal = journalStream(1);
+    return journal;
 }
 
 void out(const QString& s)
 {
-    const QByteArray b = s.toUtf8() + '\n';
-    std::fwrite(b.constData(), 1, size_t(b.size()), stdout);
-    std::fflush(stdout);
+    write(stdout, toJournal(), Level::Info, s);
 }
 
 void err(const QString& s)
 {
-    const QByteArray b = s.toUtf8() + '\n';
-    std::fwrite(b.constData(), 1, size_t(b.size()), stderr);
+    static const bool journal = journalStream(2);
+    write(stderr, journal, Level::Error, s);
+}
+
+void warn(const QString& s)
+{
+    static const bool journal = journalStream(2);
+    write(stderr, journal, Level::Warning, s);
 }
 
 void setUpMemory()
@@ -153,13 +267,28 @@ bool openTrace(const Options& o)
     QString error;
     if (StatementTrace::open(o.trace, &error))
         return true;
-    err(QStringLiteral("the statement trace cannot be written: ") + error);
+    err(QStringLiteral("журнал запросов не записать: ") + error);
     return false;
 }
 
 QString homeDir(const Options& o)
 {
-    return QDir(o.home.isEmpty() ? QCoreApplication::applicationDirPath() : o.home).absolutePath();
+    if (!o.home.isEmpty())
+        return QDir(o.home).absolutePath();
+    // A home set up beside the program (a Windows install, a build folder) stays where it is.
+    const QDir program(QCoreApplication::applicationDirPath());
+#ifdef _WIN32
+    return program.absolutePath();
+#else
+    if (QFileInfo::exists(program.filePath(u"Path.ini"_s)))
+        return program.absolutePath();
+    // Otherwise the user's own data folder: /usr/bin is no place for Path.ini and logs.
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/varid"_s;
+    // The logs hold the branch's clients: a folder made here is the user's alone.
+    if (!QFileInfo::exists(home) && QDir().mkpath(home))
+        QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return QDir(home).absolutePath();
+#endif
 }
 
 void printStatus(const Station& st)
@@ -214,7 +343,7 @@ void printConfiguration(const Station& st)
 bool startAndConnect(Station& st)
 {
     QObject::connect(&st, &Station::message, &st, err);
-    QObject::connect(&st, &Station::warning, &st, err);
+    QObject::connect(&st, &Station::warning, &st, warn);
     QObject::connect(&st, &Station::refusal, &st, err);
     st.formCreate();
     if (!st.session().ini.usable)

@@ -33,8 +33,15 @@ struct Options {
 // and given back, and SQLite keeping no count of its memory.
 void setUpMemory();
 Options parse(const QStringList& args);
-void out(const QString& s); // a line on standard output, flushed
-void err(const QString& s); // a line on standard error
+// The first lines of --help, and of the answer to a usage error.
+QString synopsis();
+// How grave a line is; under systemd each line carries it (<3>, <4>, <6>).
+enum class Level { Error = 3, Warning = 4, Info = 6 };
+void out(const QString& s);  // a line on standard output, flushed
+void err(const QString& s);  // an error on standard error
+void warn(const QString& s); // a warning on standard error
+// Standard output goes to systemd's journal, which stamps each line itself.
+bool toJournal();
 QString homeDir(const Options& o);
 // The statement trace, when --trace or VARID_TRACE asks for one; false (said on standard
 // error) when its file cannot be opened.

@@ -318,7 +318,7 @@ int counts(const QString& dir)
             mainFile = QDir(dir).filePath(QString::fromUtf8(lines[8].mid(12)).trimmed());
     }
     if (!QFile::exists(localFile) || !QFile::exists(mainFile)) {
-        std::fprintf(stderr, "varid-demo: no demo databases in %s\n", dir.toLocal8Bit().constData());
+        std::fprintf(stderr, "varid-demo: в %s нет демонстрационных баз\n", dir.toLocal8Bit().constData());
         return 1;
     }
     QString kto;
@@ -353,11 +353,27 @@ int counts(const QString& dir)
 
 } // namespace
 
+// A command line the demo maker cannot take.
+struct Usage {
+    QString text;
+};
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     try {
+        if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
+            say(QStringLiteral(
+                "Usage: varid-demo DIR [--rows N] [--seed S] [--today dd.mm.yyyy] [--branch CODE] [--main FILE]\n"
+                "       varid-demo --counts DIR\n"
+                "Makes a demo branch in DIR: its Path.ini, a local database local.db and a main database\n"
+                "main.db (or FILE, shared by several branches), N rows a kind (20), from the seed S (7), as\n"
+                "of the day given (today), for the branch CODE. --counts DIR prints what the main database\n"
+                "holds of DIR's branch.\n"
+                "Exit status: 0 done, 1 an error (on standard error), 64 a usage error."));
+            return 0;
+        }
         if (args.size() == 2 && args[0] == QLatin1String("--counts"))
             return counts(args[1]);
         QString dir, branch = kDefaultBranch, sharedMain;
@@ -369,23 +385,26 @@ int main(int argc, char** argv)
             else if (args[i] == QLatin1String("--seed") && i + 1 < args.size()) seed = args[++i].toUInt();
             else if (args[i] == QLatin1String("--today") && i + 1 < args.size()) {
                 const auto d = parseDateText(args[++i]);
-                if (!d) throw DbError(QStringLiteral("--today takes dd.mm.yyyy"));
+                if (!d) throw Usage(QStringLiteral("--today ждёт dd.mm.yyyy"));
                 today = d->date();
             } else if (args[i] == QLatin1String("--branch") && i + 1 < args.size()) {
                 branch = args[++i];
                 if (branch.isEmpty() || branch.size() > 5 || branch.contains(QLatin1Char('\'')))
-                    throw DbError(QStringLiteral("--branch takes a code of at most 5 characters"));
+                    throw Usage(QStringLiteral("--branch ждёт код не длиннее 5 знаков"));
             } else if (args[i] == QLatin1String("--main") && i + 1 < args.size()) sharedMain = args[++i];
             else if (dir.isEmpty() && !args[i].startsWith(QLatin1String("--"))) dir = args[i];
-            else throw DbError(QStringLiteral("unknown argument: ") + args[i]);
+            else throw Usage(QStringLiteral("лишний аргумент: ") + args[i]);
         }
         if (dir.isEmpty() || rows < 1)
-            throw DbError(QStringLiteral("usage: varid-demo DIR [--rows N] [--seed S] [--today dd.mm.yyyy] [--branch CODE] [--main FILE] | --counts DIR"));
+            throw Usage(QStringLiteral("использование: varid-demo DIR [--rows N] [--seed S] [--today dd.mm.yyyy] [--branch CODE] [--main FILE] | --counts DIR"));
         make(dir, rows, seed, today, branch, sharedMain);
         say(QStringLiteral("demo branch %1 made in %2 (%3 rows a kind)").arg(branch, dir).arg(rows));
         return 0;
+    } catch (const Usage& e) {
+        std::fprintf(stderr, "varid-demo: %s\n", e.text.toUtf8().constData());
+        return 64;
     } catch (const DbError& e) {
-        std::fprintf(stderr, "varid-demo: %s\n", e.message().toLocal8Bit().constData());
+        std::fprintf(stderr, "varid-demo: %s\n", e.message().toUtf8().constData());
         return 1;
     }
 }

@@ -9,6 +9,7 @@
 //                                      the reconciliation act without a window
 #include "app/cli.h"
 #include "data/connection.h"
+#include "data/statementtrace.h"
 #include "shell/instancelock.h"
 #include "shell/station.h"
 
@@ -35,6 +36,7 @@
 
 using namespace varid;
 using namespace varid::cli;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -48,7 +50,7 @@ volatile std::sig_atomic_t g_stopExit = Broken;
 void onSignal(int)
 {
     g_stop = 1;
-    const char c = 1;
+    const char c = 's';
     [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
     // A connect that waits for a silent server holds the event loop until its login
     // timeout: if it still waits in three seconds, the process ends there. Nothing has been
@@ -57,11 +59,18 @@ void onSignal(int)
         ::alarm(3);
 }
 
+// SIGHUP to the service: its logs are reopened, nothing ends.
+void onHangup(int)
+{
+    const char c = 'h';
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
 void onAlarm(int)
 {
     if (Connection::connectsInProgress() == 0)
         return;
-    static const char m[] = "varid: stopped while a database did not answer its connect\n";
+    static const char m[] = "varid: остановлено, пока база не отвечала на подключение\n";
     [[maybe_unused]] const auto n = ::write(2, m, sizeof m - 1);
     ::_exit(g_stopExit);
 }
@@ -71,32 +80,39 @@ void onAlarm(int)
 // database before its mark, so the next run's lookup absorbs the break.
 void onBus(int)
 {
-    static const char m[] = "varid: a database file could not be read or written (SIGBUS): the run broke off\n";
+    static const char m[] = "varid: файл базы не прочитать и не записать (SIGBUS): передача прервана\n";
     [[maybe_unused]] const auto n = ::write(2, m, sizeof m - 1);
     ::_exit(2);
 }
 
 // SIGTERM and SIGINT reach `onStop` on the event loop's thread: a run in progress is asked to
-// stop at the end of its current step, so a replaced period is always sent again first. With
-// `hangupStops`, SIGHUP too: an administrator's ssh session dropping under `--once` or
-// `--repair` stops the run as a SIGTERM would, instead of killing it mid-step.
-bool watchStopSignals(QSocketNotifier*& notifier, std::function<void()> onStop, bool hangupStops = false)
+// stop at the end of its current step, so a replaced period is always sent again first.
+// SIGHUP reaches `onHangup` when one is given (the service reopens its logs); otherwise it
+// stops too: an administrator's ssh session dropping under `--once` or `--repair` stops the
+// run as a SIGTERM would, instead of killing it mid-step.
+bool watchStopSignals(QSocketNotifier*& notifier, std::function<void()> onStop, std::function<void()> onHangupSeen = {})
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return false;
     notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [onStop] {
-        char c;
-        [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &c, 1);
-        onStop();
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [onStop, onHangupSeen] {
+        char c = 0;
+        if (::read(g_signalPipe[0], &c, 1) != 1)
+            return;
+        if (c == 'h')
+            onHangupSeen();
+        else
+            onStop();
     });
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
-    if (hangupStops)
-        ::sigaction(SIGHUP, &sa, nullptr);
+    struct sigaction hup {};
+    hup.sa_handler = onHangupSeen ? onHangup : onSignal;
+    sigemptyset(&hup.sa_mask);
+    ::sigaction(SIGHUP, &hup, nullptr);
     struct sigaction alarm {};
     alarm.sa_handler = onAlarm;
     sigemptyset(&alarm.sa_mask);
@@ -109,9 +125,14 @@ int check(const Options& o)
     QtTimerHost host;
     Station st(homeDir(o), host);
     QObject::connect(&st, &Station::message, &st, err);
-    QObject::connect(&st, &Station::warning, &st, err);
+    QObject::connect(&st, &Station::warning, &st, warn);
     st.formCreate();
     printConfiguration(st);
+    if (!st.session().ini.usable) {
+        out(QStringLiteral("ГлС:       не проверялось"));
+        out(QStringLiteral("Локальный: не проверялось"));
+        return Broken; // Path.ini cannot be read or used: a configuration error
+    }
     st.connectSequence(Station::Variant::Test);
     printStatus(st);
     if (st.session().databaseTaken)
@@ -129,15 +150,37 @@ int check(const Options& o)
     return st.bothConnected() ? 0 : 1;
 }
 
+// --check on a home a running Varid holds: that Varid's last attempt, read from the home,
+// and the exit its outcome calls for; nothing of the running Varid is touched.
+int checkHeld(const QString& home, const QString& holder)
+{
+    out(holder);
+    const std::optional<AttemptReport> last = loadAttemptReport(home);
+    if (!last) {
+        out(QStringLiteral("Последняя попытка: ещё не было"));
+        return Locked;
+    }
+    out(QStringLiteral("Последняя попытка: ") + last->text());
+    switch (last->outcome) {
+    case AttemptReport::Outcome::Transferred:
+        return Ok;
+    case AttemptReport::Outcome::RecordsFailed:
+    case AttemptReport::Outcome::NotConnected:
+        return RecordFailed;
+    default:
+        return Broken;
+    }
+}
+
 int once(const Options& o)
 {
     QtTimerHost host;
     Station st(homeDir(o), host);
     QObject::connect(&st, &Station::message, &st, err);
-    QObject::connect(&st, &Station::warning, &st, err);
+    QObject::connect(&st, &Station::warning, &st, warn);
     QObject::connect(&st, &Station::refusal, &st, err);
     bool logFailed = false;
-    QObject::connect(&st, &Station::logFailed, &st, [&](const QString& e) { logFailed = true; err(QStringLiteral("the log cannot be written: ") + e); });
+    QObject::connect(&st, &Station::logFailed, &st, [&](const QString& e) { logFailed = true; err(QStringLiteral("журнал не записать: ") + e); });
     st.formCreate();
     if (!st.session().ini.usable)
         return Broken;
@@ -165,7 +208,7 @@ int once(const Options& o)
         st.setSwitch(Switch::Terrorist, true);
     QObject::connect(&st, &Station::lineAdded, &st, [](const QString& line) { out(line); });
     QSocketNotifier* notifier = nullptr;
-    watchStopSignals(notifier, [&st] { st.requestStop(); }, true);
+    watchStopSignals(notifier, [&st] { st.requestStop(); });
     std::unique_ptr<QSocketNotifier> ownNotifier(notifier);
     if (g_stop)
         return Broken; // stopped before the run began
@@ -179,8 +222,8 @@ int once(const Options& o)
         if (!st.panel().memo.isEmpty() && st.panel().memo != QStringList{QString()})
             st.flushLog();
         // A stop is no break-off: it says where the run stopped, with no cause to give.
-        err(r.end == RunEnd::Stopped ? QStringLiteral("the run was stopped before %1").arg(r.failedStep)
-                                     : QStringLiteral("the run broke off in %1: %2").arg(r.failedStep, r.error));
+        err(r.end == RunEnd::Stopped ? QStringLiteral("передача остановлена перед %1").arg(r.failedStep)
+                                     : QStringLiteral("обрыв передачи в %1: %2").arg(r.failedStep, r.error));
         return Broken;
     }
     // What each step walked, for the operator (the log itself keeps the run's own lines).
@@ -207,7 +250,7 @@ int repairMode(const Options& o)
     const RecordKind kind = kindByTable(o.repairKind);
     QObject::connect(&st, &Station::lineAdded, &st, [](const QString& line) { out(line); });
     QSocketNotifier* notifier = nullptr;
-    watchStopSignals(notifier, [&st] { st.requestStop(); }, true);
+    watchStopSignals(notifier, [&st] { st.requestStop(); });
     std::unique_ptr<QSocketNotifier> ownNotifier(notifier);
     st.repair(*o.from, kind);
     if (g_stop)
@@ -216,14 +259,15 @@ int repairMode(const Options& o)
     if (st.lastOutcome.end != RunEnd::Completed) {
         if (!st.panel().memo.isEmpty())
             st.flushLog();
-        err(QStringLiteral("the repair broke off in %1: %2").arg(st.lastOutcome.failedStep, st.lastOutcome.error));
+        err(st.lastOutcome.end == RunEnd::Stopped ? QStringLiteral("исправление остановлено перед %1").arg(st.lastOutcome.failedStep)
+                                                   : QStringLiteral("обрыв исправления в %1: %2").arg(st.lastOutcome.failedStep, st.lastOutcome.error));
         return Broken;
     }
     out(QStringLiteral("Удалено на ГлС: %1").arg(st.repairDeleted));
     st.rebuildAct(ActRequest{*o.from, *o.to, st.branch()}, {});
     st.waitForRun();
     if (st.lastAct.end != RunEnd::Completed) {
-        err(QStringLiteral("the act failed: ") + st.lastAct.error);
+        err(QStringLiteral("акт не построен: ") + st.lastAct.error);
         return Broken;
     }
     int failed = 0;
@@ -236,25 +280,36 @@ int repairMode(const Options& o)
     return failed ? RecordFailed : Ok;
 }
 
-QString stamp(const Clock& c) { return c.now().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) + QStringLiteral("  "); }
+// The service's lines carry their time, unless the journal stamps them itself.
+QString stamp(const Clock& c) { return toJournal() ? QString() : c.now().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) + QStringLiteral("  "); }
 
 int headless(const Options& o)
 {
     QtTimerHost host;
     Station st(homeDir(o), host);
     QObject::connect(&st, &Station::message, &st, err);
-    QObject::connect(&st, &Station::warning, &st, err);
+    QObject::connect(&st, &Station::warning, &st, warn);
     // Every failed connect says on standard error (the service's journal) what was tried.
     QObject::connect(&st, &Station::connectFailed, &st, err);
     g_stopExit = 0;
     QSocketNotifier* notifier = nullptr;
-    if (!watchStopSignals(notifier, [&st] {
-            if (st.running())
-                st.requestStop(); // the run's ending quits
-            else
-                QCoreApplication::quit();
-        })) {
-        err(QStringLiteral("cannot set up the signal handling"));
+    const auto stop = [&st] {
+        if (st.running())
+            st.requestStop(); // the run's ending quits
+        else
+            QCoreApplication::quit();
+    };
+    // logrotate has moved the trace: the next line goes to a new file; the day log is opened
+    // afresh at every write anyway.
+    const auto reopen = [&host] {
+        QString error;
+        if (StatementTrace::reopen(&error))
+            out(stamp(host) + QStringLiteral("Varid: SIGHUP, журналы открыты заново"));
+        else
+            err(QStringLiteral("журнал запросов не записать: ") + error);
+    };
+    if (!watchStopSignals(notifier, stop, reopen)) {
+        err(QStringLiteral("не удалось настроить обработку сигналов"));
         return 2;
     }
     std::unique_ptr<QSocketNotifier> ownNotifier(notifier);
@@ -276,14 +331,14 @@ int headless(const Options& o)
     });
     QObject::connect(&st, &Station::lineAdded, &st, [](const QString& line) { out(line); });
     QObject::connect(&st, &Station::refusal, &st, err);
-    QObject::connect(&st, &Station::logFailed, &st, [](const QString& e) { err(QStringLiteral("the log cannot be written: ") + e); });
+    QObject::connect(&st, &Station::logFailed, &st, [](const QString& e) { err(QStringLiteral("журнал не записать: ") + e); });
     QObject::connect(&st, &Station::runEnded, &st, [&](const RunOutcome& r) {
         if (r.end == RunEnd::Completed)
             out(stamp(host) + QStringLiteral("передач: ") + st.panel().L_Kol.text + QStringLiteral(", журнал ") + st.runLog.logPath());
         else if (r.end == RunEnd::Stopped)
             out(stamp(host) + QStringLiteral("передача остановлена в ") + r.failedStep);
         else
-            err(QStringLiteral("the run broke off in %1: %2").arg(r.failedStep, r.error));
+            err(QStringLiteral("обрыв передачи в %1: %2").arg(r.failedStep, r.error));
         if (g_stop)
             QCoreApplication::quit();
     });
@@ -294,7 +349,7 @@ int headless(const Options& o)
         return Locked;
     }
     if (!st.schedule().T1->enabled()) {
-        err(QStringLiteral("the schedule cannot start: see the messages above"));
+        err(QStringLiteral("расписание не запущено: см. сообщения выше"));
         return 2;
     }
     out(stamp(host) + QStringLiteral("Varid: запуск через ") + QString::number(st.schedule().startThreshold) + QStringLiteral(" сек., интервал ")
@@ -323,13 +378,20 @@ QString programDir(const char* argv0)
     return QFileInfo(QString::fromLocal8Bit(argv0)).absolutePath();
 }
 
-// The window or the printed act, through the module that carries them.
+// The window or the printed act, through the module that carries them: beside the program
+// (the build folder, a Windows install) or where the package puts it (/usr/lib/varid for
+// /usr/bin/varid).
 int withUi(int argc, char** argv, const Options& o)
 {
-    QLibrary ui(QDir(programDir(argv[0])).filePath(QStringLiteral("varid_ui")));
+    const QDir dir(programDir(argv[0]));
+    QLibrary ui(dir.filePath(u"varid_ui"_s));
+#ifndef _WIN32
+    if (!QFileInfo::exists(dir.filePath(u"varid_ui.so"_s)))
+        ui.setFileName(QDir::cleanPath(dir.filePath(u"../lib/varid/varid_ui"_s)));
+#endif
     const auto entry = reinterpret_cast<UiMain>(ui.resolve(uiEntry));
     if (!entry) {
-        std::fprintf(stderr, "varid: the window module cannot be loaded: %s\n", ui.errorString().toLocal8Bit().constData());
+        err(u"varid: модуль окна не загружается (он в пакете varid-window): "_s + ui.errorString());
         return Broken;
     }
     return entry(&argc, argv, &o);
@@ -348,10 +410,8 @@ int main(int argc, char** argv)
     if (o.exitNow)
         return Ok;
     if (!o.error.isEmpty()) {
-        std::fprintf(stderr, "varid: %s\nusage: varid [--check | --once [--period dd.mm.yyyy dd.mm.yyyy | --new] [--terrorist] | --headless\n"
-                             "              | --act dd.mm.yyyy dd.mm.yyyy [--pdf FILE | --detail] | --repair dd.mm.yyyy KIND] [--home DIR]\n"
-                             "       varid --help\n",
-                     o.error.toLocal8Bit().constData());
+        err(u"varid: "_s + o.error);
+        std::fputs(synopsis().toUtf8().constData(), stderr);
         return Usage;
     }
     if (o.mode.isEmpty() || o.mode == QLatin1String("act"))
@@ -366,8 +426,10 @@ int main(int argc, char** argv)
     // One Varid per home folder: two at once would send the same rows twice.
     InstanceLock lock(homeDir(o));
     if (!lock.acquire()) {
-        std::fprintf(stderr, "varid: %s\n", lock.message().toLocal8Bit().constData());
-        return Locked;
+        if (lock.taken() && o.mode == QLatin1String("check"))
+            return checkHeld(homeDir(o), lock.message());
+        err(u"varid: "_s + lock.message());
+        return lock.taken() ? Locked : Broken; // a folder we may not write is a configuration error
     }
     if (o.mode == QLatin1String("headless"))
         return headless(o);

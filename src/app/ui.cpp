@@ -31,7 +31,7 @@ int actMode(const Options& o)
     st.B_AktClick();
     st.waitForRun();
     if (st.lastAct.end != RunEnd::Completed) {
-        err(QStringLiteral("the act failed: ") + st.lastAct.error);
+        err(QStringLiteral("акт не построен: ") + st.lastAct.error);
         return Broken;
     }
     const QVector<ActRow> rows = Act::printSet(st.dm());
@@ -54,7 +54,7 @@ int actMode(const Options& o)
             }
         }
     } catch (const DbError& e) {
-        err(QStringLiteral("the act failed: ") + e.message()); // the rows stay in XXX
+        err(QStringLiteral("акт не построен: ") + e.message()); // the rows stay in XXX
         return Broken;
     }
     out(QStringLiteral("Строк:     %1, расхождений: %2").arg(rows.size()).arg(failed));
@@ -71,13 +71,12 @@ int window(const Options& o)
     // For IT, as in every mode: a configuration warning and a failed connect on standard
     // error (the window shows the failure in its connection label's tooltip, the warning
     // goes to the day's log).
-    const auto toStderr = [](const QString& m) { std::fprintf(stderr, "%s\n", m.toLocal8Bit().constData()); };
-    QObject::connect(&st, &Station::warning, &st, toStderr);
-    QObject::connect(&st, &Station::connectFailed, &st, toStderr);
+    QObject::connect(&st, &Station::warning, &st, warn);
+    QObject::connect(&st, &Station::connectFailed, &st, err);
     st.formCreate();
     if (!st.session().claimDatabase()) {
         QMessageBox::warning(nullptr, QStringLiteral("Rozor"), st.session().databaseLock.message());
-        std::fprintf(stderr, "varid: %s\n", st.session().databaseLock.message().toLocal8Bit().constData());
+        err(QStringLiteral("varid: ") + st.session().databaseLock.message());
         return Locked;
     }
     w.show();
@@ -107,8 +106,8 @@ extern "C" Q_DECL_EXPORT int varid_ui_main(int* argc, char** argv, const Options
         const QString m = lock.message();
         if (o.mode.isEmpty())
             QMessageBox::warning(nullptr, QStringLiteral("Rozor"), m);
-        std::fprintf(stderr, "varid: %s\n", m.toLocal8Bit().constData());
-        return Locked;
+        err(QStringLiteral("varid: ") + m);
+        return lock.taken() ? Locked : Broken;
     }
     return o.mode.isEmpty() ? window(o) : actMode(o);
 }

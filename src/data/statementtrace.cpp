@@ -59,6 +59,18 @@ bool StatementTrace::open(const QString& path, QString* error)
     return true;
 }
 
+bool StatementTrace::reopen(QString* error)
+{
+    QString path;
+    {
+        QMutexLocker lock(&mutex());
+        if (!file())
+            return true;
+        path = file()->fileName();
+    }
+    return open(path, error);
+}
+
 qint64 StatementTrace::now()
 {
     return clock().nsecsElapsed();

@@ -17,6 +17,9 @@ class StatementTrace {
 public:
     // Opens (appends to) `file`; false, with the reason in `error`, when it cannot.
     static bool open(const QString& file, QString* error = nullptr);
+    // The open trace's file opened again by its name (logrotate has moved it); true when no
+    // trace is open.
+    static bool reopen(QString* error = nullptr);
     static bool active() { return active_.load(std::memory_order_relaxed); }
     static qint64 now(); // a monotonic clock in nanoseconds
 

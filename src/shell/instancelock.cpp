@@ -17,6 +17,7 @@ bool InstanceLock::acquire()
         return true;
     qint64 pid = 0;
     QString host;
+    taken_ = r == LockFile::Result::Taken;
     if (r == LockFile::Result::Taken && lock_.holder(pid, host))
         message_ = QStringLiteral("Varid уже работает с папкой %1: процесс %2 на %3").arg(home_).arg(pid).arg(host);
     else if (r == LockFile::Result::Taken)

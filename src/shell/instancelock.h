@@ -13,11 +13,14 @@ public:
     bool acquire();
     // Who holds it, for the user, after a failed acquire().
     QString message() const { return message_; }
+    // After a failed acquire(): another Varid holds the home (else the folder refused us).
+    bool taken() const { return taken_; }
 
 private:
     QString home_;
     LockFile lock_;
     QString message_;
+    bool taken_ = false;
 };
 
 } // namespace varid

@@ -148,7 +148,8 @@ bool Station::connectSequence(Variant v)
     case BranchSession::Local::Taken:
     case BranchSession::Local::Unlocked:
         panel_.L_Info1.hint = session_.localProblem;
-        Q_EMIT connectFailed(u"local: "_s + session_.localProblem);
+        Q_EMIT connectFailed(u"Локальный: "_s + session_.localProblem);
+        recordAttempt(AttemptReport::Outcome::NotConnected, session_.connectErrors.join(u"; "_s));
         setLink(panel_.L_Info1, panel_.localLink,
                 session_.databaseTaken ? Link::Taken : Link::NotConnected);
         ++panel_.focusRequests;
@@ -156,6 +157,7 @@ bool Station::connectSequence(Variant v)
         return false;
     case BranchSession::Local::BranchUnknown:
         setLink(panel_.L_Info1, panel_.localLink, Link::BranchUnknown);
+        recordAttempt(AttemptReport::Outcome::NotConnected, session_.connectErrors.join(u"; "_s));
         if (timer)
             panel_.L_Info1.foreground = Colour::Maroon;
         panel_.L_KTO.text.clear();
@@ -164,7 +166,8 @@ bool Station::connectSequence(Variant v)
         return false;
     case BranchSession::Local::Failed:
         panel_.L_Info1.hint = session_.localProblem;
-        Q_EMIT connectFailed(u"local: "_s + session_.localProblem);
+        Q_EMIT connectFailed(u"Локальный: "_s + session_.localProblem);
+        recordAttempt(AttemptReport::Outcome::NotConnected, session_.connectErrors.join(u"; "_s));
         setLink(panel_.L_Info1, panel_.localLink, Link::NotConnected);
         if (timer)
             panel_.L_Info1.foreground = Colour::Black;
@@ -178,7 +181,8 @@ bool Station::connectSequence(Variant v)
         setLink(panel_.L_Info, panel_.mainLink, Link::Connected);
     } else {
         panel_.L_Info.hint = session_.mainProblem;
-        Q_EMIT connectFailed(u"main: "_s + session_.mainProblem);
+        Q_EMIT connectFailed(u"ГлС: "_s + session_.mainProblem);
+        recordAttempt(AttemptReport::Outcome::NotConnected, session_.connectErrors.join(u"; "_s));
         setLink(panel_.L_Info, panel_.mainLink, Link::NotConnected);
         ++panel_.focusRequests;
     }
@@ -503,9 +507,25 @@ void Station::transferEnded()
         flushLog(); // the stopped run's lines reach the day log
         break;
     }
+    switch (lastOutcome.end) {
+    case RunEnd::Completed:
+        recordAttempt(panel_.errorMarker().isEmpty() ? AttemptReport::Outcome::Transferred : AttemptReport::Outcome::RecordsFailed, {});
+        break;
+    case RunEnd::Stopped:
+        recordAttempt(AttemptReport::Outcome::Stopped, u"перед "_s + lastOutcome.failedStep);
+        break;
+    default:
+        recordAttempt(AttemptReport::Outcome::BrokeOff, u"в "_s + lastOutcome.failedStep + u": "_s + lastOutcome.error);
+    }
     schedule_.runEnded();
     Q_EMIT changed();
     Q_EMIT runEnded(lastOutcome);
+}
+
+void Station::recordAttempt(AttemptReport::Outcome outcome, const QString& cause)
+{
+    lastAttempt_ = AttemptReport{host().now(), outcome, cause};
+    saveAttemptReport(session_.home(), *lastAttempt_);
 }
 
 void Station::B_AktClick()

@@ -1,4 +1,5 @@
 #pragma once
+#include "shell/attemptreport.h"
 #include "shell/branchsession.h"
 #include "shell/panel.h"
 #include "shell/runlauncher.h"
@@ -96,6 +97,8 @@ public:
 
     RunLog runLog;
     RunOutcome lastOutcome;
+    // The last connect attempt's or run's outcome, also kept in the home for `--check`.
+    const std::optional<AttemptReport>& lastAttempt() const { return lastAttempt_; }
     RunOutcome lastAct;
 
     // Writes the run log buffer and the error marker out; `logFailed` when it failed.
@@ -114,6 +117,7 @@ Q_SIGNALS:
     void logFailed(const QString& error);        // a log file that could not be written
 
 private:
+    void recordAttempt(AttemptReport::Outcome outcome, const QString& cause);
     void CB_KlientClick();
     void armAfterConnect();
     void resetBars(); // every bar the transfer timer sets to 0 before an automatic run
@@ -131,6 +135,7 @@ private:
     RunLauncher launcher_;
     std::optional<RunRequest> armed_;
     RunOutcome result_;
+    std::optional<AttemptReport> lastAttempt_;
 };
 
 } // namespace varid

@@ -1,0 +1,86 @@
+#include "shell/attemptreport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+using namespace Qt::StringLiterals;
+
+namespace varid {
+
+namespace {
+
+const char* const kFile = "varid.status";
+
+struct Name {
+    AttemptReport::Outcome outcome;
+    QLatin1StringView key;
+    QString text;
+};
+
+const Name* names()
+{
+    static const Name n[] = {
+        {AttemptReport::Outcome::Transferred, "transferred"_L1, u"передача прошла"_s},
+        {AttemptReport::Outcome::RecordsFailed, "records-failed"_L1, u"передача прошла, есть ошибки записей"_s},
+        {AttemptReport::Outcome::NotConnected, "not-connected"_L1, u"нет соединения"_s},
+        {AttemptReport::Outcome::BrokeOff, "broke-off"_L1, u"обрыв связи"_s},
+        {AttemptReport::Outcome::Stopped, "stopped"_L1, u"передача остановлена"_s},
+    };
+    return n;
+}
+
+const Name& nameOf(AttemptReport::Outcome o)
+{
+    return names()[int(o)];
+}
+
+} // namespace
+
+QString AttemptReport::text() const
+{
+    // "обрыв связи в Rec_Klient: …", "передача остановлена перед Rec_Prodlenie", "нет соединения: ГлС: …"
+    const bool where = outcome == Outcome::BrokeOff || outcome == Outcome::Stopped;
+    return at.toString(u"dd.MM.yyyy hh:mm:ss"_s) + u": "_s + nameOf(outcome).text
+        + (cause.isEmpty() ? QString() : (where ? u" "_s : u": "_s) + cause);
+}
+
+bool saveAttemptReport(const QString& home, const AttemptReport& report)
+{
+    QSaveFile f(QDir(home).filePath(QLatin1StringView(kFile)));
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    QString cause = report.cause;
+    cause.replace(u'\n', u' ');
+    const QString body = u"time="_s + report.at.toString(Qt::ISODate) + u"\noutcome="_s + nameOf(report.outcome).key
+        + u"\ncause="_s + cause + u'\n';
+    f.write(body.toUtf8());
+    return f.commit();
+}
+
+std::optional<AttemptReport> loadAttemptReport(const QString& home)
+{
+    QFile f(QDir(home).filePath(QLatin1StringView(kFile)));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    AttemptReport r;
+    bool known = false;
+    for (const QString& line : QString::fromUtf8(f.readAll()).split(u'\n')) {
+        const QString key = line.section(u'=', 0, 0), value = line.section(u'=', 1);
+        if (key == "time"_L1)
+            r.at = QDateTime::fromString(value, Qt::ISODate);
+        else if (key == "cause"_L1)
+            r.cause = value;
+        else if (key == "outcome"_L1)
+            for (int i = 0; i < 5; ++i)
+                if (names()[i].key == value) {
+                    r.outcome = names()[i].outcome;
+                    known = true;
+                }
+    }
+    if (!known || !r.at.isValid())
+        return std::nullopt;
+    return r;
+}
+
+} // namespace varid
