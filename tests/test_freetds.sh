@@ -71,7 +71,7 @@ if [ "${2:-}" = --in-netns ]; then
   ini "127.0.0.1"
   peer 1433
   run "an address alone reaches port 1433"
-  has "address alone" "login7 tds version: 7.4"; has "address alone" "127.0.0.1 port 1433"
+  has "address alone" "login7 tds version: 7.4"; has "address alone" "127.0.0.1 порт 1433"
   tcp=$(free)
   ini '127.0.0.1\VARIDTEST'
   peer "$tcp" --browser --instance VARIDTEST
@@ -104,7 +104,7 @@ ini "127.0.0.1,$p" branch_sa 'a}b;c'
 peer "$p" --expect-password 'a}b;c'
 run "host,port"
 for want in "connection 1" "login7 tds version: 7.4" "pre-login encryption: OFF" "login name: branch_sa" \
-            "password as given: yes" "database: MainDb" "127.0.0.1 port $p, database MainDb, login branch_sa"; do
+            "password as given: yes" "database: MainDb" "127.0.0.1 порт $p, база MainDb, логин branch_sa"; do
   has "host,port" "$want"
 done
 hasnt "host,port" "connection 2"; hasnt "host,port" 'a}b;c'
@@ -151,20 +151,20 @@ done
 ini "varidsect"
 peer "$pSect"
 run "varidsect (a freetds.conf section)"
-has "section" "login7 tds version: 7.4"; has "section" "freetds.conf section [varidsect]"
+has "section" "login7 tds version: 7.4"; has "section" "раздел [varidsect] freetds.conf"
 # A section's own 7.x version and encryption are obeyed.
 ini "oldsect"
 peer "$pSect"
 run "oldsect (its own version and encryption)"
 has "oldsect" "login7 tds version: 7.3"; has "oldsect" "pre-login encryption: NOT_SUP"
-has "oldsect" "encryption off (freetds.conf [oldsect]"
+has "oldsect" "шифрование off (freetds.conf [oldsect]"
 
 ini "nosuchname-varid"
 peerPid=0; : > "$work/peer.out"
 run "a name defined nowhere"
 [ "$rc" = 1 ] || fail "nowhere: exit $rc"
-has "nowhere" "\"nosuchname-varid\" is no ODBC data source (looked in $ODBCINI"
-has "nowhere" "no freetds.conf section (looked in $FREETDSCONF"
+has "nowhere" "\"nosuchname-varid\" — не источник данных ODBC (искали в $ODBCINI"
+has "nowhere" "не раздел freetds.conf (искали в $FREETDSCONF"
 
 # [global] of freetds.conf reaches a server given by address: its port, and a TDS 5.0 that
 # is not used.
@@ -173,7 +173,7 @@ printf '[global]\n\tport = %s\n\ttds version = 5.0\n' "$pGlobal" > "$FREETDSCONF
 ini "127.0.0.1"
 peer "$pGlobal"
 run "an address alone, the port of [global]"
-has "global" "login7 tds version: 7.4"; has "global" "127.0.0.1 port $pGlobal"; hasnt "global" "tds5 login"
+has "global" "login7 tds version: 7.4"; has "global" "127.0.0.1 порт $pGlobal"; hasnt "global" "tds5 login"
 : > "$FREETDSCONF"; : > "$ODBCINI"; rm -f "$work/home/Link.ini"
 
 # --- Never the password in clear, never a hang -------------------------------------------
@@ -191,7 +191,7 @@ peer "$p" --mode silent
 SILENT=1 run "a server that never answers, LoginTimeout 2"
 [ "$rc" = 1 ] || fail "silent: exit $rc"
 [ "$took" -le 10 ] || fail "silent: --check took $took s"
-has "silent" "did not answer within the login timeout of 2 s"
+has "silent" "не ответил за время входа 2 с"
 rm -f "$work/home/Link.ini"
 
 # A stop while a connect waits for a silent server ends every mode within a few seconds.
@@ -242,7 +242,7 @@ ini "127.0.0.1,$p"
 peer "$p" --encryption not_sup --connections 2
 run "a server that cannot encrypt"
 [ "$rc" = 1 ] || fail "cannot encrypt: exit $rc"
-has "cannot encrypt" "the server does not support encryption"; has "cannot encrypt" "Encryption: request"
+has "cannot encrypt" "сервер не поддерживает шифрование"; has "cannot encrypt" "Encryption: request"
 hasnt "cannot encrypt" "login7"
 
 # --- The local server: Kerberos by default, a SQL login from Link.ini ----------------------
@@ -251,8 +251,8 @@ ini "127.0.0.1,1" branch_sa secret "127.0.0.1,$p" LocalDb
 peer "$p"
 run "the local server, integrated login without a ticket"
 [ "$rc" = 1 ] || fail "kerberos: exit $rc"
-has "kerberos" "local: 127.0.0.1 port $p, database LocalDb, integrated login (Kerberos)"
-has "kerberos" "no Kerberos ticket"; has "kerberos" "LocalLogin and LocalPass in Link.ini"
+has "kerberos" "Локальный: 127.0.0.1 порт $p, база LocalDb, встроенный вход (Kerberos)"
+has "kerberos" "нет билета Kerberos"; has "kerberos" "LocalLogin и LocalPass в Link.ini"
 has "kerberos" "ГлС:       не проверялось"
 p=$(free)
 ini "127.0.0.1,1" branch_sa secret "127.0.0.1,$p" LocalDb
@@ -284,8 +284,8 @@ ini "127.0.0.1,$p"
 chmod 644 "$work/home/Path.ini"
 peer "$p"
 run "a Path.ini every local user can read"
-has "mode 644" "Path.ini holds a password and can be read by every local user (mode 644)"
-iconv -f CP1251 -t UTF-8 "$work/home/Logs/"*.txt | grep -qF "Path.ini holds a password and can be read by every local user" \
+has "mode 644" "Path.ini хранит пароль, и его может прочесть любой пользователь машины (права 644)"
+iconv -f CP1251 -t UTF-8 "$work/home/Logs/"*.txt | grep -qF "Path.ini хранит пароль, и его может прочесть любой пользователь машины" \
   || fail "mode 644: no warning in the day's log"
 hasnt "mode 644" "secret"
 # The trace: the staff passwords that come down are ***, and the file is the user's alone.
@@ -304,7 +304,7 @@ refused() { # number, message, what --check must print
   peer "$p" --refuse "$1" "$2"
   run "refused $1"
   [ "$rc" = 1 ] || fail "refused $1: exit $rc"
-  has "refused $1" "$3"; has "refused $1" "main: 127.0.0.1 port $p, database MainDb, login branch_sa"
+  has "refused $1" "$3"; has "refused $1" "ГлС: 127.0.0.1 порт $p, база MainDb, логин branch_sa"
   rm -f "$work/home/Link.ini"
 }
 refused 18456 "Login failed for user 'branch_sa'." "Login failed for user 'branch_sa'."
@@ -317,7 +317,7 @@ has "no server" "Unable to connect: Adaptive Server is unavailable or does not e
 
 # The service begun at the top: its first attempt hangs on the silent peer, and a stop ends it.
 stopWhileConnecting --headless "$hlPid" "$work/hl/peer.out"
-grep -q "stopped while a database did not answer" "$work/hl/varid.out" || fail "SIGTERM --headless: no word on standard error"
+grep -q "остановлено, пока база не отвечала" "$work/hl/varid.out" || fail "SIGTERM --headless: no word on standard error"
 kill "$hlPeer" 2>/dev/null; wait "$hlPeer" 2>/dev/null
 
 # --- The fixed ports, in a network namespace of the test's own --------------------------------

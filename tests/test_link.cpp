@@ -88,21 +88,21 @@ TEST_F(Configuration, EachServerFormBecomesItsConnection)
         const char* encrypted;
     } cases[] = {
         // Addresses: a port after a comma or a colon, else [global]'s, never PORT=1433 over it.
-        {"10.1.0.5,1500", "", F::Host, "DRIVER={FreeTDS};SERVER=10.1.0.5;PORT=1500;", "", "10.1.0.5 port 1500", "7.4", "require"},
+        {"10.1.0.5,1500", "", F::Host, "DRIVER={FreeTDS};SERVER=10.1.0.5;PORT=1500;", "", "10.1.0.5 порт 1500", "7.4", "require"},
         {"10.1.0.5 : 1500", "request", F::Host, "DRIVER={FreeTDS};SERVER=10.1.0.5;PORT=1500;", "Encryption=request;",
-         "10.1.0.5 port 1500", "7.4", "request"},
-        {"10.1.0.5", "off", F::Host, "DRIVER={FreeTDS};SERVER=10.1.0.5;PORT=2000;", "", "10.1.0.5 port 2000", "7.4", "off"},
-        {"srv\\BRANCH", "", F::Instance, "DRIVER={FreeTDS};SERVER=srv\\BRANCH;", "", "instance BRANCH", "7.4", "require"},
+         "10.1.0.5 порт 1500", "7.4", "request"},
+        {"10.1.0.5", "off", F::Host, "DRIVER={FreeTDS};SERVER=10.1.0.5;PORT=2000;", "", "10.1.0.5 порт 2000", "7.4", "off"},
+        {"srv\\BRANCH", "", F::Instance, "DRIVER={FreeTDS};SERVER=srv\\BRANCH;", "", "экземпляр BRANCH", "7.4", "require"},
         // Data sources: by DSN=, by a bare name, before a section of the same name.
-        {"DSN=BRANCH", "", F::Dsn, "DSN=BRANCH;DATABASE=MainDb;", "", "server 10.1.0.5, port 1600", "7.4", "require"},
+        {"DSN=BRANCH", "", F::Dsn, "DSN=BRANCH;DATABASE=MainDb;", "", "сервер 10.1.0.5, порт 1600", "7.4", "require"},
         {"BRANCH", "", F::Dsn, "DSN=BRANCH;DATABASE=MainDb;", "", "DSN BRANCH", "7.4", "require"},
         // A DSN's server without a port takes [global]'s.
-        {"BOTH", "", F::Dsn, "DSN=BOTH;", "", "server 10.1.0.6, port 2000", "7.4", "require"},
+        {"BOTH", "", F::Dsn, "DSN=BOTH;", "", "сервер 10.1.0.6, порт 2000", "7.4", "require"},
         // A DSN naming a section takes the section's own version and encryption.
-        {"VIASECTION", "", F::Dsn, "DSN=VIASECTION;", "TDS_Version=7.3;Encryption=off;", "section [sect], server 10.2.0.1, port 1700", "7.3", "off"},
+        {"VIASECTION", "", F::Dsn, "DSN=VIASECTION;", "TDS_Version=7.3;Encryption=off;", "раздел [sect] freetds.conf, сервер 10.2.0.1, порт 1700", "7.3", "off"},
         // Sections: FreeTDS applies them by SERVERNAME; theirs is kept, Varid's fills in.
         {"sect", "require", F::Section, "DRIVER={FreeTDS};SERVERNAME=sect;", "TDS_Version=7.3;Encryption=off;",
-         "host 10.2.0.1, port 1700", "7.3", "off"},
+         "host 10.2.0.1, порт 1700", "7.3", "off"},
         {"plain", "", F::Section, "DRIVER={FreeTDS};SERVERNAME=plain;", "TDS_Version=7.4;Encryption=require;", "[plain]", "7.4", "require"},
     };
     for (const auto& c : cases) {
@@ -128,7 +128,7 @@ TEST_F(Configuration, TheProtocolIsNeverLeftToFallBackToTds5)
     const ServerLink old = resolveServerLink(mainAt("old"));
     EXPECT_TRUE(old.connectionString.contains(QStringLiteral("TDS_Version=7.4;")));
     ASSERT_EQ(old.notes.size(), 1);
-    EXPECT_TRUE(old.notes.first().contains(QStringLiteral("tds version \"5.0\" of freetds.conf [old]")));
+    EXPECT_TRUE(old.notes.first().contains(QStringLiteral("tds version \"5.0\" из freetds.conf [old]")));
     // A CA file of [global] does not reach a server given by address (FreeTDS reads it
     // only with a section), and IT is told that too.
     const ServerLink byAddress = resolveServerLink(mainAt("10.1.0.5"));
@@ -146,9 +146,9 @@ TEST_F(Configuration, ANameFoundNowhereSaysWhereItWasLookedFor)
     const ServerLink link = resolveServerLink(s);
     EXPECT_EQ(link.form, ServerLink::Form::Host);
     const QString why = explainConnectFailure(link, s, QStringLiteral("[FreeTDS][SQL Server]Unknown host machine name."));
-    EXPECT_TRUE(why.contains(QStringLiteral("\"nosuchname\" is no ODBC data source (looked in ") + dir.filePath(u"odbc.ini"_s)));
-    EXPECT_TRUE(why.contains(QStringLiteral("no freetds.conf section (looked in ") + dir.filePath(u"freetds.conf"_s)));
-    EXPECT_TRUE(why.contains(QStringLiteral("database MainDb, login branch_sa")));
+    EXPECT_TRUE(why.contains(QStringLiteral("\"nosuchname\" — не источник данных ODBC (искали в ") + dir.filePath(u"odbc.ini"_s)));
+    EXPECT_TRUE(why.contains(QStringLiteral("не раздел freetds.conf (искали в ") + dir.filePath(u"freetds.conf"_s)));
+    EXPECT_TRUE(why.contains(QStringLiteral("база MainDb, логин branch_sa")));
     EXPECT_FALSE(why.contains(QStringLiteral("pw")));
 }
 
@@ -161,7 +161,7 @@ TEST_F(Configuration, AValueFreeTdsCannotTakeIsRefusedNotThrown)
     const ServerLink link = resolveServerLink(s);
     EXPECT_TRUE(link.connectionString.isEmpty());
     EXPECT_TRUE(link.refusal.contains(QStringLiteral("\"};\""))) << link.refusal.toStdString();
-    EXPECT_EQ(link.where, QStringLiteral("10.1.0.5 port 1500"));
+    EXPECT_EQ(link.where, QStringLiteral("10.1.0.5 порт 1500"));
     EXPECT_FALSE((describeLink(link, s) + link.refusal).contains(QStringLiteral("x};y")));
     EXPECT_THROW(odbcConnectionString(s), DbError);
 }
@@ -170,11 +170,11 @@ TEST_F(Configuration, TheLocalLoginIsIntegratedUnlessLinkIniGivesOne)
 {
     ConnectionSettings local{QStringLiteral("10.1.0.5,1500"), QStringLiteral("LocalDb"), {}, {}, true, {}, 15};
     EXPECT_TRUE(resolveServerLink(local).connectionString.endsWith(QStringLiteral("Trusted_Connection=yes;ClientCharset=UTF-8;")));
-    EXPECT_TRUE(describeLink(resolveServerLink(local), local).contains(QStringLiteral("integrated login (Kerberos)")));
+    EXPECT_TRUE(describeLink(resolveServerLink(local), local).contains(QStringLiteral("встроенный вход (Kerberos)")));
     const QString why = explainConnectFailure(resolveServerLink(local), local,
                                               QStringLiteral("[FreeTDS][SQL Server]Adaptive Server connection failed"));
     EXPECT_TRUE(why.contains(QStringLiteral("Kerberos"))) << why.toStdString();
-    EXPECT_TRUE(why.contains(QStringLiteral("LocalLogin and LocalPass in Link.ini")));
+    EXPECT_TRUE(why.contains(QStringLiteral("LocalLogin и LocalPass в Link.ini")));
 }
 
 TEST(QodbcName, ADataSourceGoesWithoutItsDsnWord)
@@ -226,8 +226,8 @@ TEST(Secrets, AFileWithAPasswordOthersCanReadIsNamed)
     const QString path = dir.filePath(u"Path.ini"_s);
     const struct { mode_t mode; const char* warning; } cases[] = {
         {0600, ""}, {0640, ""}, // the group is the program's own here
-        {0644, "can be read by every local user (mode 644): chmod 640"},
-        {0604, "can be read by every local user (mode 604)"},
+        {0644, "его может прочесть любой пользователь машины (права 644): chmod 640"},
+        {0604, "его может прочесть любой пользователь машины (права 604)"},
     };
     for (const auto& c : cases) {
         writeFile(path, "x", c.mode);
@@ -241,7 +241,7 @@ TEST(Secrets, AFileWithAPasswordOthersCanReadIsNamed)
     if (::getegid() != 0 && ::getuid() == 0) {
         writeFile(path, "x", 0640);
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), ::getuid(), 0), 0);
-        EXPECT_TRUE(secretFileWarning(path).contains(QStringLiteral("the group 0")));
+        EXPECT_TRUE(secretFileWarning(path).contains(QStringLiteral("группа 0")));
     }
 }
 

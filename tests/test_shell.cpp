@@ -117,7 +117,7 @@ TEST_F(StartUp, NonIntegerValuesStopStartUpWithoutTimers)
         writeFile(ini(), QByteArray("a\r\nb\r\nc\r\nd\r\n") + c.interval + "\r\nf\r\ng\r\n" + c.start + "\r\ni\r\nj\r\n");
         auto st = start();
         ASSERT_EQ(messages.size(), 1) << c.interval;
-        EXPECT_EQ(messages[0], QStringLiteral("'%1' is not a valid integer value").arg(QString::fromLatin1(c.bad)));
+        EXPECT_EQ(messages[0], QStringLiteral("'%1' не является целым числом").arg(QString::fromLatin1(c.bad)));
         EXPECT_FALSE(st->schedule().T1->enabled());
         EXPECT_EQ(st->schedule().T2->interval(), 0);
         host.advance(120000);
@@ -183,9 +183,9 @@ TEST_F(Connect, WithoutExactlyOneActiveRowTheBranchIsUnknownAndNothingRuns)
         const char* script;
         const char* message;
     } cases[] = {
-        {"UPDATE KTO SET KTO_ACTIV='НЕТ';", "local: в таблице KTO нет строки филиала с KTO_ACTIV='ДА': филиал не определён, передачи не будет"},
+        {"UPDATE KTO SET KTO_ACTIV='НЕТ';", "Локальный: в таблице KTO нет строки филиала с KTO_ACTIV='ДА': филиал не определён, передачи не будет"},
         {"INSERT INTO KTO (KTO_KOD, KTO_NAME, KTO_ACTIV) VALUES ('F0009','Девятый','ДА');",
-         "local: в таблице KTO 2 строк с KTO_ACTIV='ДА' (F0007, F0009): филиал не определён, передачи не будет"},
+         "Локальный: в таблице KTO 2 строк с KTO_ACTIV='ДА' (F0007, F0009): филиал не определён, передачи не будет"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -359,7 +359,7 @@ TEST_F(StartUp, AnUnreadableOrShortConfigurationIsNeverReplaced)
         auto st = start();
         ASSERT_EQ(messages.size(), 2) << c.name; // the line count, then the missing interval
         EXPECT_TRUE(messages[0].startsWith(QString::fromUtf8(c.says))) << messages[0].toStdString();
-        EXPECT_EQ(messages[1], QStringLiteral("'' is not a valid integer value"));
+        EXPECT_EQ(messages[1], QStringLiteral("'' не является целым числом"));
         EXPECT_FALSE(st->schedule().T1->enabled());
         EXPECT_EQ(readAll(ini()), c.bytes);
     }

@@ -148,7 +148,7 @@ fresh notsup
 endpoint notsup --encryption not_sup
 timeout 60 "$varid" --check --home "$work/notsup" > "$work/notsup/out.txt" 2>&1
 [ $? = 1 ] || fail "not_sup: --check should fail"
-has notsup out.txt "the server does not support encryption"
+has notsup out.txt "сервер не поддерживает шифрование"
 
 # --- Refused rows and a lost link ------------------------------------------------------------
 # A row the main database refuses is the branch's "Ошибка! " line, its date in Errors.txt and

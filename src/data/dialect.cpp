@@ -304,7 +304,7 @@ QString freetdsAttributeValue(const QString& value)
     // FreeTDS ends a braced value at its first "}" followed by ";" and takes "}}" as two
     // braces: a "}" inside is written as it stands, and "};" cannot be passed at all.
     if (value.contains(QLatin1String("};")))
-        throw DbError(QStringLiteral("a value of the connection holds \"};\", which FreeTDS cannot take: change it in Path.ini and on the server"));
+        throw DbError(QStringLiteral("значение связи содержит \"};\", которое FreeTDS не принимает: измените его в Path.ini и на сервере"));
     return QLatin1Char('{') + value + QLatin1Char('}');
 }
 

@@ -224,15 +224,15 @@ ServerLink resolveLink(const ConnectionSettings& s)
         if (!link.port)
             link.port = conf.values.value(u"port"_s).toInt();
         if (dsn.file.isEmpty()) {
-            link.where = u"DSN %1 (in none of %2)"_s.arg(name, odbcIniFiles().join(u", "_s));
+            link.where = u"DSN %1 (нет ни в одном из %2)"_s.arg(name, odbcIniFiles().join(u", "_s));
         } else {
             QStringList said;
             if (!servername.isEmpty())
-                said << u"freetds.conf section [%1]"_s.arg(servername);
+                said << u"раздел [%1] freetds.conf"_s.arg(servername);
             if (!server.isEmpty())
-                said << u"server "_s + server;
+                said << u"сервер "_s + server;
             if (link.port && !server.contains(u',') && !server.contains(u':'))
-                said << u"port %1"_s.arg(link.port);
+                said << u"порт %1"_s.arg(link.port);
             link.where = u"DSN %1 (%2%3)"_s.arg(name, dsn.file, said.isEmpty() ? QString() : u": "_s + said.join(u", "_s));
         }
         link.connectionString = u"DSN="_s + freetdsAttributeValue(name) + u';';
@@ -246,10 +246,10 @@ ServerLink resolveLink(const ConnectionSettings& s)
         splitHostPort(conf.values.value(u"host"_s), link.host, link.port);
         if (!link.port)
             link.port = conf.values.value(u"port"_s).toInt();
-        link.where = u"freetds.conf section [%1] (%2: host %3%4)"_s.arg(
+        link.where = u"раздел [%1] freetds.conf (%2: host %3%4)"_s.arg(
             name, conf.sectionFile, conf.values.value(u"host"_s),
-            link.port ? u", port %1"_s.arg(link.port) : conf.values.contains(u"instance"_s)
-                                                            ? u", instance %1"_s.arg(conf.values.value(u"instance"_s))
+            link.port ? u", порт %1"_s.arg(link.port) : conf.values.contains(u"instance"_s)
+                                                            ? u", экземпляр %1"_s.arg(conf.values.value(u"instance"_s))
                                                             : QString());
         link.connectionString = u"DRIVER={FreeTDS};SERVERNAME="_s + freetdsAttributeValue(name) + u';';
         if (!link.port && !conf.values.contains(u"instance"_s))
@@ -261,7 +261,7 @@ ServerLink resolveLink(const ConnectionSettings& s)
         if (name.contains(u'\\')) {
             link.form = ServerLink::Form::Instance;
             link.host = name.section(u'\\', 0, 0).trimmed();
-            link.where = u"%1 (instance %2, its port from the browser service on UDP 1434)"_s.arg(name, name.section(u'\\', 1));
+            link.where = u"%1 (экземпляр %2, порт от службы SQL Server Browser на UDP 1434)"_s.arg(name, name.section(u'\\', 1));
             link.connectionString = u"DRIVER={FreeTDS};SERVER="_s + freetdsAttributeValue(name) + u';';
         } else {
             link.form = ServerLink::Form::Host;
@@ -270,14 +270,14 @@ ServerLink resolveLink(const ConnectionSettings& s)
                 link.port = conf.values.value(u"port"_s).toInt();
             if (!link.port)
                 link.port = 1433;
-            link.where = u"%1 port %2"_s.arg(link.host).arg(link.port);
+            link.where = u"%1 порт %2"_s.arg(link.host).arg(link.port);
             link.connectionString = u"DRIVER={FreeTDS};SERVER="_s + freetdsAttributeValue(link.host) + u";PORT="_s
                 + QString::number(link.port) + u';';
         }
         for (const char* k : {"ca file", "check certificate hostname", "crl file"})
             if (conf.values.contains(QString::fromLatin1(k)))
-                link.notes << u"\"%1\" of %2 does not reach a server given by name or address: "
-                              "FreeTDS reads it only for a server given as a freetds.conf section"_s
+                link.notes << u"\"%1\" из %2 не действует для сервера, заданного именем или адресом: "
+                              "FreeTDS читает его только для сервера, заданного разделом freetds.conf"_s
                                   .arg(QString::fromLatin1(k), conf.from.value(QString::fromLatin1(k)));
     }
 
@@ -292,8 +292,8 @@ ServerLink resolveLink(const ConnectionSettings& s)
         // Debian's [global] says "auto", which is what is replaced here; only another
         // version someone chose is worth a word.
         if (!version.isEmpty() && version.trimmed().toLower() != u"auto"_s)
-            link.notes << u"tds version \"%1\" of %2 is not used: Varid speaks TDS 7.4, so that the login never "
-                          "travels as TDS 5.0 with its password in clear"_s.arg(version, conf.from.value(u"tds version"_s));
+            link.notes << u"tds version \"%1\" из %2 не используется: Varid работает по TDS 7.4, чтобы вход никогда "
+                          "не шёл по TDS 5.0 с паролем в открытом виде"_s.arg(version, conf.from.value(u"tds version"_s));
     }
     // Encryption: theirs where they set it, else Varid's.
     const QString theirs = conf.values.value(u"encryption"_s);
@@ -304,7 +304,7 @@ ServerLink resolveLink(const ConnectionSettings& s)
         link.encryption = encryptionWord(s.encryption).value_or(u"require"_s);
         link.encryptionFrom = u"Varid"_s;
         if (!theirs.isEmpty())
-            link.notes << u"encryption \"%1\" of %2 is not a word FreeTDS 1.3 knows: %3 is used"_s.arg(
+            link.notes << u"encryption \"%1\" из %2 — не слово FreeTDS 1.3: используется %3"_s.arg(
                 theirs, conf.from.value(u"encryption"_s), link.encryption);
     }
 
@@ -333,10 +333,10 @@ ServerLink resolveServerLink(const ConnectionSettings& s)
     } catch (const DbError& e) {
         // A value FreeTDS cannot take: what was tried is still told, the connect refused.
         ConnectionSettings named = s;
-        named.user = named.user.contains(u"};"_s) ? u"(a login holding \"};\")"_s : named.user;
+        named.user = named.user.contains(u"};"_s) ? u"(логин с \"};\")"_s : named.user;
         named.password.clear();
-        named.database = named.database.contains(u"};"_s) ? u"(a name holding \"};\")"_s : named.database;
-        named.server = named.server.contains(u"};"_s) ? u"(a server holding \"};\")"_s : named.server;
+        named.database = named.database.contains(u"};"_s) ? u"(имя с \"};\")"_s : named.database;
+        named.server = named.server.contains(u"};"_s) ? u"(сервер с \"};\")"_s : named.server;
         ServerLink link = resolveLink(named);
         link.connectionString.clear();
         link.refusal = e.message();
@@ -357,10 +357,10 @@ QString qodbcDatabaseName(const QString& cs)
 
 QString describeLink(const ServerLink& link, const ConnectionSettings& s)
 {
-    QString out = link.where + u", database "_s + s.database;
-    out += s.trusted ? u", integrated login (Kerberos)"_s : u", login "_s + s.user;
+    QString out = link.where + u", база "_s + s.database;
+    out += s.trusted ? u", встроенный вход (Kerberos)"_s : u", логин "_s + s.user;
     if (link.freetds)
-        out += u", encryption %1 (%2), TDS %3 (%4)"_s.arg(link.encryption, link.encryptionFrom, link.tdsVersion, link.tdsVersionFrom);
+        out += u", шифрование %1 (%2), TDS %3 (%4)"_s.arg(link.encryption, link.encryptionFrom, link.tdsVersion, link.tdsVersionFrom);
     return out;
 }
 
@@ -389,19 +389,19 @@ QString explainConnectFailure(const ServerLink& link, const ConnectionSettings& 
     QStringList why;
     if (says("Unknown host machine name") || says("Data source name not found")) {
         if (!link.lookedIn.isEmpty())
-            why << u"\"%1\" is no ODBC data source (looked in %2), no freetds.conf section (looked in %3) and no host "
-                   "name that resolves"_s.arg(s.server.trimmed(), odbcIniFiles().join(u", "_s), freetdsConfFiles().join(u", "_s));
+            why << u"\"%1\" — не источник данных ODBC (искали в %2), не раздел freetds.conf (искали в %3) и не "
+                   "имя хоста, известное DNS"_s.arg(s.server.trimmed(), odbcIniFiles().join(u", "_s), freetdsConfFiles().join(u", "_s));
         else
-            why << u"the host name does not resolve"_s;
+            why << u"имя хоста неизвестно DNS"_s;
     } else if (says("Timeout expired") || says("timed out")) {
-        why << u"the server did not answer within the login timeout of %1 s (LoginTimeout in Link.ini)"_s.arg(s.loginTimeout);
+        why << u"сервер не ответил за время входа %1 с (LoginTimeout в Link.ini)"_s.arg(s.loginTimeout);
     } else if (says("Login failed") || says("Cannot open database") || says("unavailable or does not exist")) {
         // The server's or the network's own words say it all.
     } else if (s.trusted && link.freetds) {
-        why << u"the integrated login is Kerberos on Linux: FreeTDS found %1; check the ticket of Varid's user "
-               "(klist), /etc/krb5.conf and the server's name MSSQLSvc/%2:%3, or give the local server a SQL login "
-               "(LocalLogin and LocalPass in Link.ini)"_s
-                   .arg(kerberosTicketCache() ? u"a ticket cache but could not log in with it"_s : u"no Kerberos ticket"_s,
+        why << u"встроенный вход на Linux — это Kerberos: FreeTDS нашёл %1; проверьте билет пользователя Varid "
+               "(klist), /etc/krb5.conf и имя сервера MSSQLSvc/%2:%3 или дайте локальному серверу вход SQL "
+               "(LocalLogin и LocalPass в Link.ini)"_s
+                   .arg(kerberosTicketCache() ? u"кэш билетов, но войти с ним не смог"_s : u"нет билета Kerberos"_s,
                         link.host)
                    .arg(link.port ? link.port : 1433);
     }
@@ -411,9 +411,9 @@ QString explainConnectFailure(const ServerLink& link, const ConnectionSettings& 
         && !says("Unexpected EOF") && !says("Login failed") && !says("Cannot open database")
         && !says("unavailable or does not exist")) {
         if (preloginEncryption(link.host, link.port, 3000) == 2)
-            why << u"the server does not support encryption (its pre-login answers ENCRYPT_NOT_SUP) and Varid requires it: "
-                   "give the server a certificate, or lower the link with \"Encryption: request\" (or \"off\") in Link.ini, "
-                   "or \"encryption = request\" in its freetds.conf section or DSN"_s;
+            why << u"сервер не поддерживает шифрование (его pre-login отвечает ENCRYPT_NOT_SUP), а Varid его требует: "
+                   "дайте серверу сертификат или понизьте связь строкой \"Encryption: request\" (или \"off\") в Link.ini "
+                   "либо \"encryption = request\" в его разделе freetds.conf или DSN"_s;
     }
     for (const QString& n : link.notes)
         why << n;

@@ -58,7 +58,13 @@ QString BranchSession::journalFolder()
 #ifdef _WIN32
     return QDir(qEnvironmentVariable("ProgramData", u"C:/ProgramData"_s)).filePath(u"Varid"_s);
 #else
-    return u"/var/tmp/varid"_s; // kept across a restart, as /tmp is not
+    // The service's home when this user may write there (the service itself, root): the
+    // service and an administrator's run share one journal. Else a folder of the machine
+    // kept across a restart, as /tmp is not.
+    const QFileInfo service(u"/var/lib/varid"_s);
+    if (service.isDir() && service.isWritable())
+        return service.absoluteFilePath();
+    return u"/var/tmp/varid"_s;
 #endif
 }
 
@@ -112,14 +118,14 @@ BranchSession::Local BranchSession::connectLocal()
         dm.ADOC1.connect();
         localProblem.clear();
         if (!claimDatabase() || !databaseLock.held()) {
-            connectErrors << u"local: "_s + databaseLock.message();
+            connectErrors << u"Локальный: "_s + databaseLock.message();
             localProblem = databaseLock.message();
             return databaseTaken ? Local::Taken : Local::Unlocked;
         }
         adoptHomeJournal();
         return readIdentity() ? Local::Connected : Local::BranchUnknown;
     } catch (const DbError& e) {
-        connectErrors << u"local: "_s + e.message();
+        connectErrors << u"Локальный: "_s + e.message();
         localProblem = e.message();
         return Local::Failed;
     }
@@ -145,7 +151,7 @@ bool BranchSession::readIdentity()
             ? u"в таблице KTO нет строки филиала с KTO_ACTIV='ДА': филиал не определён, передачи не будет"_s
             : u"в таблице KTO %1 строк с KTO_ACTIV='ДА' (%2): филиал не определён, передачи не будет"_s
                   .arg(active.size()).arg(active.join(u", "_s));
-        connectErrors << u"local: "_s + identityProblem;
+        connectErrors << u"Локальный: "_s + identityProblem;
         identity_ = BranchIdentity{QString(), QString(), QString()};
         return false;
     }
@@ -183,9 +189,9 @@ bool BranchSession::connectMain()
     // The main database and the branch's own must be two: one database for both would send
     // every row onto itself and replace the branch's periods with themselves.
     if (oneDatabase(localSettings(), mainSettings(), home_)) {
-        mainProblem = u"the main database is the branch's own database (%1): GLAliasName and LocalAliasName (and "
-                      "GLServerIP and ServerName) in Path.ini name one database"_s.arg(mainSettings().database);
-        connectErrors << u"main: "_s + mainProblem;
+        mainProblem = u"главная база — это база самого филиала (%1): GLAliasName и LocalAliasName (и "
+                      "GLServerIP и ServerName) в Path.ini называют одну базу"_s.arg(mainSettings().database);
+        connectErrors << u"ГлС: "_s + mainProblem;
         return false;
     }
     try {
@@ -195,7 +201,7 @@ bool BranchSession::connectMain()
         mainProblem.clear();
         return true;
     } catch (const DbError& e) {
-        connectErrors << u"main: "_s + e.message();
+        connectErrors << u"ГлС: "_s + e.message();
         mainProblem = e.message();
         return false;
     }

@@ -115,8 +115,8 @@ QString secretFileWarning(const QString& path)
     const bool group = (st.st_mode & S_IRGRP) && st.st_gid != ::getegid();
     if (!others && !group)
         return {};
-    return u"%1 holds a password and can be read by %2 (mode %3): chmod 640 %1, owner root or Varid's user, group Varid's"_s
-        .arg(path, others ? u"every local user"_s : u"the group %1"_s.arg(st.st_gid))
+    return u"%1 хранит пароль, и его может прочесть %2 (права %3): chmod 640 %1, владелец root или пользователь Varid, группа Varid"_s
+        .arg(path, others ? u"любой пользователь машины"_s : u"группа %1"_s.arg(st.st_gid))
         .arg(QString::number(st.st_mode & 07777, 8));
 #endif
 }
@@ -180,7 +180,7 @@ bool toInteger(const QString& text, int& out, QString& message)
     bool ok = false;
     const int v = text.trimmed().toInt(&ok);
     if (!ok) {
-        message = QStringLiteral("'%1' is not a valid integer value").arg(text);
+        message = QStringLiteral("'%1' не является целым числом").arg(text);
         return false;
     }
     out = v;
