@@ -93,7 +93,7 @@ Options parse(const QStringList& args)
     const QCommandLineOption check(QStringLiteral("check"), QStringLiteral("Connect both databases, print the branch; exit 0 when both answer."));
     const QCommandLineOption once(QStringLiteral("once"), QStringLiteral("Connect and run one transfer, as a scheduled attempt would."));
     const QCommandLineOption headless(QStringLiteral("headless"), QStringLiteral("Run the schedule without a window, as a service."));
-    const QCommandLineOption home(QStringLiteral("home"), QStringLiteral("The folder of Path.ini and Logs (default: the program's folder)."), QStringLiteral("DIR"));
+    const QCommandLineOption home(QStringLiteral("home"), QStringLiteral("The home folder of Path.ini, Link.ini and Logs (see below)."), QStringLiteral("DIR"));
     const QCommandLineOption period(QStringLiteral("period"), QStringLiteral("With --once: period mode from FROM to TO (dd.mm.yyyy), given as \"FROM TO\" or twice."), QStringLiteral("FROM TO"));
     const QCommandLineOption forceNew(QStringLiteral("new"), QStringLiteral("With --once: only the new rows, whatever the time of day."));
     const QCommandLineOption terrorist(QStringLiteral("terrorist"), QStringLiteral("With --once: bring the terrorist list down too."));

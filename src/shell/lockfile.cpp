@@ -33,7 +33,7 @@ LockFile::Result LockFile::tryLock()
         return Result::Held;
     if (lock_->error() == QLockFile::LockFailedError)
         return Result::Taken;
-    error_ = QStringLiteral("the lock file cannot be written");
+    error_ = QStringLiteral("файл блокировки не записать");
     return Result::Failed;
 }
 

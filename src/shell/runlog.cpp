@@ -76,7 +76,7 @@ namespace {
 bool appendWhole(const QString& path, const QByteArray& bytes, QString& error)
 {
     if (path.isEmpty()) {
-        error = QStringLiteral("no log file name");
+        error = QStringLiteral("нет имени файла журнала");
         return false;
     }
     QDir().mkpath(QFileInfo(path).absolutePath()); // an unattended install may lack Logs
