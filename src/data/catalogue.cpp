@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace varid {
@@ -28,7 +30,8 @@ constexpr StepDef kSteps[] = {
                          .sql = "Select B_DATA, B_STATYS, Count(B_STATYS)as B_STATYS_Kol, Sum(B_SUMMA) as B_SUMMA From BILET "
                                 "Where B_DATA%Pand B_KTO=%K GROUP By B_STATYS, B_DATA Order By B_STATYS, B_DATA ",
                          .dateColumn = "B_DATA", .nameColumn = "B_STATYS", .countColumn = "B_STATYS_Kol",
-                         .sumColumn = "B_SUMMA", .bar = Bar::Bilet}}}},
+                         .sumColumn = "B_SUMMA", .bar = Bar::Bilet}}},
+          .actGroup = 1, .actPlace = 1},
          {.table = "BILET_LINE", .title = "Билеты строки", .key = {"BL_B_NID", "BL_DATA", "BL_NOMER"},
           .number = "BL_NOMER", .date = "BL_DATA", .amount = "BL_SUMMA",
           .branch = "BL_B_NID in (Select B_NID FROM BILET Where B_KTO=%1)",
@@ -37,7 +40,8 @@ constexpr StepDef kSteps[] = {
                                 "Where BL_DATA%Pand BL_B_NID in (Select B_NID FROM BILET Where B_DATA%Pand B_KTO=%K) "
                                 "GROUP By BL_DATA  Order By BL_DATA ",
                          .dateColumn = "BL_DATA", .countColumn = "BL_NID_Kol", .sumColumn = "BL_SUMMA",
-                         .bar = Bar::BLine}}}},
+                         .bar = Bar::BLine}}},
+          .actGroup = 1, .actPlace = 2},
      }}},
 
     {.sw = Switch::Prodlenie, .name = "Rec_Prodlenie", .switchName = "CB_Prodlenie", .caption = "продление",
@@ -50,7 +54,8 @@ constexpr StepDef kSteps[] = {
                          .sql = "Select PRO_DATA, Count(PRO_NID)as PRO_NID_Kol, Sum(PRO_SUMMA) as PRO_SUMMA From PRODLENIE "
                                 "Where PRO_DATA%Pand PRO_KTO=%K GROUP By PRO_DATA Order By PRO_DATA ",
                          .dateColumn = "PRO_DATA", .countColumn = "PRO_NID_Kol", .sumColumn = "PRO_SUMMA",
-                         .bar = Bar::Prodlen}}}},
+                         .bar = Bar::Prodlen}}},
+          .actGroup = 1, .actPlace = 3},
      }}},
 
     {.sw = Switch::Realiz, .name = "Rec_Realiz", .switchName = "CB_Realiz", .caption = "реализация",
@@ -76,7 +81,8 @@ constexpr StepDef kSteps[] = {
                          .mainSql = "Select REA_DATA_REAL, REA_TIP, Count(REA_NID)as REA_NID_Kol, Sum(REA_SSUDA) as REA_SSUDA From REALIZ "
                                     "Where REA_DATA_REAL%Pand REA_KTO=%K GROUP By REA_DATA_REAL, REA_TIP  Order By REA_DATA_REAL, REA_TIP",
                          .dateColumn = "REA_DATA_REAL", .nameColumn = "REA_TIP", .suffix = " продано",
-                         .countColumn = "REA_NID_Kol", .sumColumn = "REA_SSUDA", .bar = Bar::Real}}}},
+                         .countColumn = "REA_NID_Kol", .sumColumn = "REA_SSUDA", .bar = Bar::Real}}},
+          .actPlace = 3},
      }}},
 
     {.sw = Switch::Avans, .name = "Rec_Avans", .switchName = "CB_Avans", .caption = "авансовый отчет",
@@ -90,7 +96,8 @@ constexpr StepDef kSteps[] = {
                          .sql = "Select AV_DATA, AV_STATYS, Count(AV_STATYS)as AV_STATYS_Kol, Sum(AV_SUM1+AV_SUM2+AV_SUM3) as AV_SUMMA "
                                 "From AVANS Where AV_DATA%Pand AV_KTO=%K GROUP By AV_STATYS, AV_DATA Order By AV_STATYS, AV_DATA ",
                          .dateColumn = "AV_DATA", .nameColumn = "AV_STATYS", .countColumn = "AV_STATYS_Kol",
-                         .sumColumn = "AV_SUMMA", .bar = Bar::Avans}}}},
+                         .sumColumn = "AV_SUMMA", .bar = Bar::Avans}}},
+          .actPlace = 1},
          // A line's key is its report's: a main-only line of a report the branch keeps sends the report again.
          {.table = "AVANS_LINE", .title = "АО строки", .key = {"AVL_AV_NID", "AVL_NOMER"}, .number = "AVL_NOMER",
           .date = "AVL_DATA", .amount = "AVL_SUMMA", .branch = "AVL_AV_NID in (Select AV_NID FROM AVANS Where AV_KTO=%1)",
@@ -100,7 +107,8 @@ constexpr StepDef kSteps[] = {
                                 "Where AVL_DATA%Pand AVL_AV_NID in (Select AV_NID FROM AVANS Where AV_DATA%Pand AV_KTO=%K) "
                                 "GROUP By AVL_DATA  Order By AVL_DATA ",
                          .dateColumn = "AVL_DATA", .countColumn = "AVL_NID_Kol", .sumColumn = "AVL_SUMMA",
-                         .bar = Bar::AV_Line}}}},
+                         .bar = Bar::AV_Line}}},
+          .actPlace = 2},
      }}},
 
     // The balances step derives the months and years of the period itself.
@@ -111,7 +119,8 @@ constexpr StepDef kSteps[] = {
          // Grouped by month: the act's monthly section reads O_MESIC, O_GOD, O_DEBET and O_KREDIT.
          {.table = "OSTATOK", .title = "Остатки месяца", .key = {"O_SCHET", "O_KASSA"}, .number = "O_SCHET",
           .amount = "O_DEBET+O_KREDIT", .branch = "O_KTO=%1", .monthly = true,
-          .sections = {{{.number = 10, .title = "Остатки месяца", .bar = Bar::Ostatok}}}},
+          .sections = {{{.number = 10, .title = "Остатки месяца", .bar = Bar::Ostatok}}},
+          .actPlace = 4},
      }}},
 
     {.sw = Switch::Terrorist, .name = "Rec_Terrorist", .switchName = "CB_Terrorist", .caption = "Список террористов",
@@ -138,7 +147,8 @@ constexpr StepDef kSteps[] = {
                                 "GROUP By C_NAME, G_DATA  Order By C_NAME, G_DATA ",
                          .dateColumn = "G_DATA", .nameColumn = "C_NAME", .countColumn = "G_NID_Kol",
                          .sumColumn = "G_SUMMA", .bar = Bar::GL_Book, .from = "GL_BOOK, CHANGE",
-                         .beforeName = " and G_OTKYDA=C_KOD", .afterName = " and G_STATYS='0'"}}}},
+                         .beforeName = " and G_OTKYDA=C_KOD", .afterName = " and G_STATYS='0'"}}},
+          .actGroup = 1, .actPlace = 4},
      }}},
 };
 
@@ -193,6 +203,18 @@ std::span<const StepDef> steps() { return kSteps; }
 const StepDef& stepOf(Switch s) { return kSteps[size_t(s)]; }
 
 std::span<const RecordKind> recordKinds() { return kinds(); }
+
+std::span<const RecordKind> actOrder()
+{
+    static const std::vector<RecordKind> order = [] {
+        std::vector<RecordKind> v(kinds().begin(), kinds().end());
+        std::stable_sort(v.begin(), v.end(), [](RecordKind a, RecordKind b) {
+            return std::pair(a->actGroup, a->actPlace) < std::pair(b->actGroup, b->actPlace);
+        });
+        return v;
+    }();
+    return order;
+}
 
 RecordKind kindByTable(const QString& table)
 {

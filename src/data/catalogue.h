@@ -92,6 +92,10 @@ struct RecordDef {
     // the quoted key); null where the key holds the day.
     const char* resend = nullptr;
     std::array<ActSection, 2> sections{};
+    // Where its sections come in the act: its group of queries (1: opened before the previous
+    // act is cleared; 2: after the first group's rows) and its place in the group.
+    int actGroup = 2;
+    int actPlace = 99;
 
     int keyCount() const;
     int sectionCount() const;
@@ -123,6 +127,8 @@ const StepDef& stepOf(Switch s);
 // The record kinds of every step, in chain order; a RecordKind is one of them, null for none.
 using RecordKind = const RecordDef*;
 std::span<const RecordKind> recordKinds();
+// The record kinds in the act's order: by group and place, the chain's order between equals.
+std::span<const RecordKind> actOrder();
 // By table name (any letter case); null when there is none.
 RecordKind kindByTable(const QString& table);
 // The act's section number; null for a section no kind writes.

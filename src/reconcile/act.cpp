@@ -116,7 +116,7 @@ void Act::walk(const ActSection& s, Query& local, Query& main, int barOffset, in
     }
 }
 
-void Act::balances(const ActSection& s, Query& local, Query& main, int dayOffset, int firstMonth, const QString& year)
+void Act::balances(const ActSection& s, Query& local, Query& main, int dayOffset, const QString& year)
 {
     progress_.setBarMax(s.bar, local.rowCount());
     const QStringList key{QStringLiteral("O_MESIC"), QStringLiteral("O_GOD")};
@@ -130,11 +130,13 @@ void Act::balances(const ActSection& s, Query& local, Query& main, int dayOffset
         r.title = QString::fromUtf8(s.title);
         r.section = s.number;
         r.day = request_.from.addDays(dayOffset + n); // keeps the months in order
-        // Named by position: consecutive months from the first. A set with more rows than
-        // months remain in its year takes the row's own month instead of reading past December.
-        const int month = firstMonth + n - 1;
+        // Each row is named by its own month and year: a set that lacks a month would else
+        // print December's balances under November's name.
         r.named = true;
-        r.name = (month <= 12 ? monthName(month) : monthName(int(local.integer(QStringLiteral("O_MESIC"))))) + QLatin1Char(' ') + year;
+        const int month = int(local.integer(QStringLiteral("O_MESIC")));
+        const QString ownYear = local.text(QStringLiteral("O_GOD")).trimmed();
+        r.name = (month >= 1 && month <= 12 ? monthName(month) : local.text(QStringLiteral("O_MESIC")).trimmed()) + QLatin1Char(' ')
+            + (ownYear.isEmpty() ? year : ownYear);
         r.localCount = double(local.integer(QStringLiteral("O_NID_Kol")));
         r.localSum = sum(local);
         const auto found = groups.constFind(keyOf(local, key));
@@ -151,74 +153,102 @@ void Act::balances(const ActSection& s, Query& local, Query& main, int dayOffset
 void Act::build(const ActRequest& request)
 {
     request_ = request;
-    const Period period{request.from, request.to};
+    // Two groups of queries, each opened whole before its rows are written: the first (the
+    // tickets, their lines, the extensions and the ledger) before the previous act is cleared,
+    // so that a query that fails leaves the last act as it was; then the second.
+    for (int group : {1, 2}) {
+        std::vector<Opened> opened;
+        for (RecordKind kind : actOrder())
+            if (kind->actGroup == group)
+                opened.push_back(openKind(kind));
+        if (group == 1) {
+            clear();
+            dm_.T_XXX.close();
+            dm_.T_XXX.open();
+        }
+        for (Opened& kind : opened)
+            writeKind(kind);
+    }
+}
+
+Act::Opened Act::openKind(RecordKind kind)
+{
+    Opened o;
+    o.kind = kind;
+    if (kind->monthly) {
+        openMonthly(o);
+        return o;
+    }
+    const Period period{request_.from, request_.to};
     // %K the branch, %P the period's days: the values %1, %2 and %3.
-    const QVariantList values{request.branch, period.start(), period.end()};
+    const QVariantList values{request_.branch, period.start(), period.end()};
     auto text = [&](const char* sql) {
         return Statement(QString::fromUtf8(sql).replace(QStringLiteral("%P"), QStringLiteral(" Between%2 and %3 "))
                              .replace(QStringLiteral("%K"), QStringLiteral("%1")), values);
     };
+    for (int i = 0; i < kind->sectionCount(); ++i) {
+        const ActSection& s = kind->sections[size_t(i)];
+        o.local.push_back(std::make_unique<Query>(dm_.ADOC1));
+        o.main.push_back(std::make_unique<Query>(dm2_.ADOC2));
+        varid::open(*o.local.back(), text(s.sql));
+        varid::open(*o.main.back(), text(s.mainSql ? s.mainSql : s.sql));
+    }
+    return o;
+}
 
-    clear();
-    dm_.T_XXX.close();
-    dm_.T_XXX.open();
-
-    // Every kind's sections in the catalogue's order; two sections of one bar are opened
-    // together, so that the bar's maximum is the sum of both.
-    for (RecordKind kind : recordKinds()) {
-        if (kind->monthly) {
-            monthly(kind->sections[0], period, request.branch);
+void Act::writeKind(Opened& o)
+{
+    const RecordDef& kind = *o.kind;
+    if (kind.monthly) {
+        const ActSection& s = kind.sections[0];
+        const Period period{request_.from, request_.to};
+        balances(s, *o.local[0], *o.main[0], 0, period.startYear());
+        if (o.local.size() > 1)
+            balances(s, *o.local[1], *o.main[1], o.local[0]->rowCount(), period.endYear());
+        return;
+    }
+    // Two sections of one bar (the ledger in force and deleted, the sales in stock and sold):
+    // its maximum is the sum of both, set before the first.
+    const int count = kind.sectionCount();
+    for (int i = 0; i < count; ++i) {
+        const ActSection& first = kind.sections[size_t(i)];
+        const bool paired = i + 1 < count && kind.sections[size_t(i + 1)].bar == first.bar;
+        if (!paired) {
+            walk(first, *o.local[size_t(i)], *o.main[size_t(i)], 0, o.local[size_t(i)]->rowCount());
             continue;
         }
-        const int count = kind->sectionCount();
-        for (int i = 0; i < count; ++i) {
-            const ActSection& first = kind->sections[size_t(i)];
-            const bool paired = i + 1 < count && kind->sections[size_t(i + 1)].bar == first.bar;
-            Query l1(dm_.ADOC1), m1(dm2_.ADOC2), l2(dm_.ADOC1), m2(dm2_.ADOC2);
-            auto openSection = [&](const ActSection& s, Query& l, Query& m) {
-                open(l, text(s.sql));
-                open(m, text(s.mainSql ? s.mainSql : s.sql));
-            };
-            openSection(first, l1, m1);
-            if (!paired) {
-                walk(first, l1, m1, 0, l1.rowCount());
-                continue;
-            }
-            const ActSection& second = kind->sections[size_t(++i)];
-            openSection(second, l2, m2);
-            walk(first, l1, m1, 0, l1.rowCount() + l2.rowCount());
-            walk(second, l2, m2, l1.rowCount(), -1);
-        }
+        Query& l1 = *o.local[size_t(i)];
+        Query& m1 = *o.main[size_t(i)];
+        ++i;
+        walk(first, l1, m1, 0, l1.rowCount() + o.local[size_t(i)]->rowCount());
+        walk(kind.sections[size_t(i)], *o.local[size_t(i)], *o.main[size_t(i)], l1.rowCount(), -1);
     }
 }
 
-void Act::monthly(const ActSection& section, const Period& period, const QString& branch)
+void Act::openMonthly(Opened& o)
 {
+    const Period period{request_.from, request_.to};
     const QString startMonth = period.startMonth(), startYear = period.startYear();
     const QString endMonth = period.endMonth(), endYear = period.endYear();
-    Query l1(dm_.ADOC1), m1(dm2_.ADOC2), l2(dm_.ADOC1), m2(dm2_.ADOC2);
     // %1 the branch; %2 and %3 the start's month and year, %4 and %5 the end's.
-    const QVariantList values{branch, startMonth, startYear, endMonth, endYear};
-    auto both = [&values](Query& l, Query& m, const QString& local, const QString& main) {
-        open(l, Statement(local, values));
-        open(m, Statement(main, values));
+    const QVariantList values{request_.branch, startMonth, startYear, endMonth, endYear};
+    auto both = [&](const QString& local, const QString& main) {
+        o.local.push_back(std::make_unique<Query>(dm_.ADOC1));
+        o.main.push_back(std::make_unique<Query>(dm2_.ADOC2));
+        varid::open(*o.local.back(), Statement(local, values));
+        varid::open(*o.main.back(), Statement(main, values));
     };
     const QString balance = QStringLiteral("Select O_MESIC, O_GOD, Count(O_NID)as O_NID_Kol, Sum(O_DEBET) as O_SUMMA, Sum(O_KREDIT) as O_SUMMA1 From OSTATOK Where ");
     const QString balanceTail = QStringLiteral("and O_KTO=%1 GROUP By O_MESIC, O_GOD  Order By O_MESIC, O_GOD ");
-    const bool oneYear = startYear == endYear;
-    if (oneYear) {
+    if (startYear == endYear) {
         const QString sql = balance + QStringLiteral("O_MESIC BETWEEN %2 and %4 and O_GOD=%3 ") + balanceTail;
-        both(l1, m1, sql, sql);
-    } else {
-        both(l1, m1,
-             balance + QStringLiteral("O_MESIC>=%2  and O_GOD=%3 ") + balanceTail,
-             balance + QStringLiteral("O_MESIC>=%2 and O_GOD=%3 ") + balanceTail);
-        const QString sql = balance + QStringLiteral("O_MESIC<=%4 and O_GOD=%5 ") + balanceTail;
-        both(l2, m2, sql, sql);
+        both(sql, sql);
+        return;
     }
-    balances(section, l1, m1, 0, startMonth.toInt(), startYear);
-    if (!oneYear)
-        balances(section, l2, m2, l1.rowCount(), 1, endYear);
+    both(balance + QStringLiteral("O_MESIC>=%2  and O_GOD=%3 ") + balanceTail,
+         balance + QStringLiteral("O_MESIC>=%2 and O_GOD=%3 ") + balanceTail);
+    const QString sql = balance + QStringLiteral("O_MESIC<=%4 and O_GOD=%5 ") + balanceTail;
+    both(sql, sql);
 }
 
 ReportHeader Act::header(DM& dm, const ActRequest& request, const QDateTime& now)

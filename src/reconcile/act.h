@@ -8,6 +8,9 @@
 
 #include <QDateTime>
 
+#include <memory>
+#include <vector>
+
 namespace varid {
 
 struct ActRequest {
@@ -54,11 +57,18 @@ public:
     static ReportHeader header(DM& dm, const ActRequest& request, const QDateTime& now);
 
 private:
+    // A kind's group queries, open on both databases: one pair a section (balances: a year).
+    struct Opened {
+        RecordKind kind = nullptr;
+        std::vector<std::unique_ptr<Query>> local, main;
+    };
+    Opened openKind(RecordKind kind);
+    void writeKind(Opened& kind);
     void clear();
     void walk(const ActSection& s, Query& local, Query& main, int barOffset, int barMax);
     // The balances: grouped by month of one year, or of two.
-    void monthly(const ActSection& section, const Period& period, const QString& branch);
-    void balances(const ActSection& s, Query& local, Query& main, int dayOffset, int firstMonth, const QString& year);
+    void openMonthly(Opened& kind);
+    void balances(const ActSection& s, Query& local, Query& main, int dayOffset, const QString& year);
     void post(const ActRow& row);
 
     DM& dm_;
