@@ -215,7 +215,7 @@ TEST_F(ActTest, VerdictsOfMissingAndDifferentGroups)
         QStringLiteral("10|Остатки месяца|02.03.2010|март 2010|2/2|1/2|Oшибка")})); // balances count too
 }
 
-TEST_F(ActTest, BalanceRowsAreNamedByPositionAcrossYears)
+TEST_F(ActTest, BalanceRowsAreNamedByTheirOwnMonthAcrossYears)
 {
     local(QStringLiteral("INSERT INTO OSTATOK (O_NID, O_MESIC, O_GOD, O_DEBET, O_KREDIT, O_KTO) VALUES "
                          "('d',12,2009,1,0,'F1'),('j',1,2010,1,0,'F1'),('f',2,2010,1,0,'F1'),('x',3,2010,1,0,'F1');"));
@@ -231,9 +231,17 @@ TEST_F(ActTest, BalanceRowsAreNamedByPositionAcrossYears)
     names.clear();
     for (const ActRow& r : build(QDate(2010, 3, 1), QDate(2010, 6, 30)))
         names << r.name;
-    EXPECT_EQ(names, (QStringList{QStringLiteral("март 2010"), QStringLiteral("апрель 2010")})); // by position
+    EXPECT_EQ(names, (QStringList{QStringLiteral("март 2010"), QStringLiteral("май 2010")})); // April is missing
 
-    // More rows than months remain in the year: the row's own month, never past December.
+    // An act from 11.11 to 11.12 with December's balances only: December, not November.
+    SetUp();
+    local(QStringLiteral("INSERT INTO OSTATOK (O_NID, O_MESIC, O_GOD, O_DEBET, O_KREDIT, O_KTO) VALUES ('d',12,2026,5,0,'F1');"));
+    names.clear();
+    for (const ActRow& r : build(QDate(2026, 11, 11), QDate(2026, 12, 11)))
+        names << r.name;
+    EXPECT_EQ(names, (QStringList{QStringLiteral("декабрь 2026")}));
+
+    // A month beyond the twelve names is written as its number; nothing is read past the table.
     SetUp();
     local(QStringLiteral("INSERT INTO OSTATOK (O_NID, O_MESIC, O_GOD, O_DEBET, O_KREDIT, O_KTO) VALUES "
                          "('a',11,2009,1,0,'F1'),('b',12,2009,1,0,'F1'),('c',13,2009,1,0,'F1');"));
@@ -241,7 +249,7 @@ TEST_F(ActTest, BalanceRowsAreNamedByPositionAcrossYears)
     for (const ActRow& r : build(QDate(2009, 11, 1), QDate(2010, 1, 31)))
         names << r.name;
     ASSERT_EQ(names.size(), 3);
-    EXPECT_EQ(names[2], QStringLiteral(" 2009")); // month 13 has no name; nothing is read past the table
+    EXPECT_EQ(names[2], QStringLiteral("13 2009"));
 }
 
 TEST_F(ActTest, TheActReplacesItsOwnRowsAndPrintsOtherOwnersToo)
@@ -287,13 +295,49 @@ TEST_F(ActTest, TheActResumesTheScheduleAfterFiveSecondsEvenWhenPrintingFails)
     EXPECT_TRUE(st->schedule().T2->enabled()); // the countdown handed over
 }
 
-TEST_F(ActTest, WithADatabaseDownTheButtonDoesNothing)
+TEST_F(ActTest, WithADatabaseDownTheButtonChangesNothingButSaysWhy)
 {
+    QStringList said;
+    QObject::connect(st.get(), &Station::message, st.get(), [&](const QString& m) { said << m; });
     st->schedule().T1->setEnabled(true);
     st->B_AktClick(); // never connected
     EXPECT_FALSE(st->running());
     EXPECT_TRUE(st->schedule().T1->enabled());
     EXPECT_EQ(localValue(QStringLiteral("SELECT COUNT(*) FROM XXX")).toInt(), 0);
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].startsWith(QStringLiteral("Акт сверки строится только при соединении с обеими базами."))) << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains(QStringLiteral("Test")));
+}
+
+// The first group of queries (tickets, their lines, extensions, the ledger) is opened before
+// the previous act is cleared: one that fails leaves the last act whole. The second group's
+// failure comes after the first group's rows are written.
+TEST_F(ActTest, AFailingFirstQueryKeepsTheLastAct)
+{
+    local(QStringLiteral("INSERT INTO BILET (B_NID, B_DATA, B_STATYS, B_SUMMA, B_KTO) VALUES ('b','2010-03-02 00:00:00','открыт',1,'F1');"
+                         "INSERT INTO AVANS (AV_NID, AV_DATA, AV_STATYS, AV_SUM1, AV_SUM2, AV_SUM3, AV_KTO) VALUES ('a','2010-03-02 00:00:00','1',1,0,0,'F1');"));
+    const QStringList before = described(kFrom, kTo);
+    ASSERT_EQ(before.size(), 2);
+    main(QStringLiteral("ALTER TABLE PRODLENIE RENAME TO PRODLENIE_GONE;"));
+    local(QStringLiteral("UPDATE BILET SET B_SUMMA=7;"));
+    ASSERT_TRUE(st->connectSequence(Station::Variant::Test));
+    st->B_AktClick();
+    st->waitForRun();
+    EXPECT_NE(st->lastAct.end, RunEnd::Completed);
+    QStringList kept;
+    for (const ActRow& r : Act::printSet(st->dm()))
+        kept << describe(r);
+    EXPECT_EQ(kept, before); // the last act, not half a new one
+
+    main(QStringLiteral("ALTER TABLE PRODLENIE_GONE RENAME TO PRODLENIE; ALTER TABLE AVANS RENAME TO AVANS_GONE;"));
+    st->B_AktClick();
+    st->waitForRun();
+    EXPECT_NE(st->lastAct.end, RunEnd::Completed);
+    QStringList now;
+    for (const ActRow& r : Act::printSet(st->dm()))
+        now << describe(r);
+    ASSERT_EQ(now.size(), 1); // the tickets, written before the advance reports' query failed
+    EXPECT_TRUE(now[0].startsWith(QStringLiteral("1|Билеты|02.03.2010|открыт|1/7|"))) << now[0].toStdString();
 }
 
 TEST_F(ActTest, ThePrintedActShowsItsSectionsAndVerdicts)
@@ -432,6 +476,98 @@ TEST(PrintedAct, PagesRepeatTheirHeadingsAndCellsKeepApart)
         const QString& line = text[first + 2 + i];
         EXPECT_TRUE(line.startsWith(shortDate(QDate(2010, 1, 1).addDays(i)))) << line.toStdString();
         EXPECT_EQ(line.indexOf(QRegularExpression(QStringLiteral("(OK|Oшибка)$"))), verdictAt) << line.toStdString();
+    }
+}
+
+// A month's act of 300 rows whose names take two lines: every row stays whole on one page
+// (a page never opens with the rest of a row), and "Oшибка" is never broken inside the word.
+TEST(PrintedAct, NoRowIsSplitBetweenPagesAndNoWordInsideItself)
+{
+    varid::testing::app();
+    QTemporaryDir dir;
+    QVector<ActRow> rows;
+    int failing = 0;
+    for (int i = 0; i < 300; ++i) {
+        ActRow r;
+        r.owner = QStringLiteral("CENTR1");
+        r.section = 1 + i / 100;
+        r.title = QStringLiteral("Билеты");
+        r.day = QDate(2026, 11, 11).addDays(i % 31);
+        r.name = QStringLiteral("Залоговые билеты на хранении %1").arg(i);
+        r.localCount = 247;
+        r.localSum = 1234567.5;
+        r.mainCount = 247;
+        r.mainSum = i % 3 ? r.localSum : 0;
+        r.verdict = i % 3 ? act::ok : act::failed;
+        failing += i % 3 == 0;
+        rows << r;
+    }
+    const ReportHeader h{QStringLiteral("ТОО"), QStringLiteral("Филиал 1"), QStringLiteral("F1"), QDate(2026, 11, 11), QDate(2026, 12, 11),
+                         QDateTime(QDate(2026, 12, 11), QTime(9, 0))};
+    const QString pdf = dir.filePath(QStringLiteral("act.pdf"));
+    saveAct(*actDocument(renderAct(defaultLayout(), h, rows)), pdf);
+    const QStringList pages = pdfPages(pdf);
+    ASSERT_GE(pages.size(), 5);
+    const QRegularExpression row(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4}\\s"));
+    const QRegularExpression verdictAtEnd(QStringLiteral("(OK|Oшибка)\\s*$"));
+    int rowsSeen = 0, failedSeen = 0;
+    for (int i = 0; i < pages.size(); ++i) {
+        QStringList lines;
+        for (const QString& l : pages[i].split(QLatin1Char('\n')))
+            if (!l.trimmed().isEmpty())
+                lines << l.trimmed();
+        bool inRow = false; // the line before was a row's first line or its name's rest
+        for (int n = 0; n + 1 < lines.size(); ++n) { // the last line is the page's number
+            const QString& l = lines[n];
+            if (row.match(l).hasMatch()) {
+                ++rowsSeen;
+                EXPECT_TRUE(verdictAtEnd.match(l).hasMatch()) << "page " << i + 1 << ": a row without its verdict: " << l.toStdString();
+                inRow = true;
+            } else if (l.startsWith(QStringLiteral("хранении")) || l.contains(QRegularExpression(QStringLiteral("^(билеты|на|хранении)")))) {
+                EXPECT_TRUE(inRow) << "page " << i + 1 << " opens with the rest of a row: " << l.toStdString();
+            } else {
+                inRow = false;
+            }
+        }
+        failedSeen += int(pages[i].count(act::failed));
+    }
+    EXPECT_EQ(rowsSeen, 300);
+    EXPECT_EQ(failedSeen, failing) << "\"Oшибка\" broken inside the word";
+}
+
+// The act as RTF: one table row a row of the act under each section's heading row, the
+// Cyrillic written as \uN so that Word and LibreOffice read it whatever their code page.
+TEST(PrintedAct, TheRtfExportIsATableOfTheRows)
+{
+    varid::testing::app();
+    QTemporaryDir dir;
+    const QVector<ActRow> rows = longAct();
+    const ReportHeader h{QStringLiteral("ТОО {1}"), QStringLiteral("Филиал 1"), QStringLiteral("F1"), QDate(2010, 1, 1), QDate(2010, 3, 31),
+                         QDateTime(QDate(2010, 4, 1), QTime(9, 0))};
+    const QString file = dir.filePath(QStringLiteral("act.rtf"));
+    saveAct(*actDocument(renderAct(defaultLayout(), h, rows)), file, actText(h, rows), actRtf(h, rows));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray rtf = f.readAll();
+    EXPECT_TRUE(rtf.startsWith("{\\rtf1"));
+    EXPECT_TRUE(rtf.trimmed().endsWith('}'));
+    EXPECT_EQ(rtf.count("\\row\n"), rows.size() + 3); // the rows and a heading row a section
+    EXPECT_EQ(rtf.count("\\trhdr"), 3);                // the heading repeats on a new page
+    EXPECT_TRUE(rtf.contains("\\u1041?\\u1080?")); // "Би"
+    EXPECT_TRUE(rtf.contains("\\{1\\}"));          // braces escaped
+    int depth = 0;
+    for (char c : rtf) {
+        depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+        ASSERT_GE(depth, 0);
+    }
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (!soffice.isEmpty()) { // where LibreOffice is installed: it reads the table back
+        QProcess p;
+        p.start(soffice, {QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("txt:Text"), QStringLiteral("--outdir"), dir.path(), file});
+        ASSERT_TRUE(p.waitForFinished(120000));
+        QFile back(dir.filePath(QStringLiteral("act.txt")));
+        ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QString::fromUtf8(back.readAll()).contains(QStringLiteral("Билеты строки")));
     }
 }
 

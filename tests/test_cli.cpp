@@ -457,6 +457,22 @@ TEST_F(Cli, ALayoutRenderedBlankIsAnError)
     EXPECT_TRUE(r.err.contains(QStringLiteral("Akt_Sverki.RAV"))) << r.err.toStdString();
 }
 
+// --act --pdf takes the act's other formats by the file's ending, RTF among them.
+TEST_F(Cli, TheActIsWrittenAsRtfByTheFilesEnding)
+{
+    QFile::remove(QDir(home()).filePath(QStringLiteral("Akt_Sverki.RAV")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VARID_LAYOUT), QDir(home()).filePath(QStringLiteral("Akt_Sverki.RAV"))));
+    const QString rtf = dir.filePath(QStringLiteral("act.rtf"));
+    const Result r = runVarid({QStringLiteral("--act"), QStringLiteral("01.03.2010"), QStringLiteral("05.03.2010"), QStringLiteral("--pdf"), rtf,
+                               QStringLiteral("--home"), home()});
+    EXPECT_LE(r.code, 1) << r.err.toStdString();
+    QFile f(rtf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.startsWith("{\\rtf1")) << text.left(80).toStdString();
+    EXPECT_TRUE(text.contains("\\u1040?\\u1082?\\u1090?")); // "Акт"
+}
+
 // The statement trace: every statement of the run, in order, one a line, with its connection,
 // values, outcome and time; the main login's password never in it. VARID_TRACE does the same
 // for a mode without the option.

@@ -98,7 +98,7 @@ Options parse(const QStringList& args)
     const QCommandLineOption forceNew(QStringLiteral("new"), QStringLiteral("With --once: only the new rows, whatever the time of day."));
     const QCommandLineOption terrorist(QStringLiteral("terrorist"), QStringLiteral("With --once: bring the terrorist list down too."));
     const QCommandLineOption actOption(QStringLiteral("act"), QStringLiteral("Build the reconciliation act from FROM to TO (dd.mm.yyyy); exit 0 when every row is OK, 1 when one is not."), QStringLiteral("FROM TO"));
-    const QCommandLineOption pdf(QStringLiteral("pdf"), QStringLiteral("With --act: write the printed act to FILE (.pdf, .html, .txt or .odt) instead of a table on standard output."), QStringLiteral("FILE"));
+    const QCommandLineOption pdf(QStringLiteral("pdf"), QStringLiteral("With --act: write the printed act to FILE (.pdf, .html, .rtf, .txt or .odt) instead of a table on standard output."), QStringLiteral("FILE"));
     const QCommandLineOption detail(QStringLiteral("detail"), QStringLiteral("With --act: print the differing records under each failing row."));
     const QCommandLineOption trace(QStringLiteral("trace"), QStringLiteral("Write every statement sent to either database to FILE (UTF-8, one a line: time, connection, text, values, outcome, milliseconds); the service and the window take VARID_TRACE=FILE."), QStringLiteral("FILE"));
     const QCommandLineOption repair(QStringLiteral("repair"), QStringLiteral("Repair one day of one kind (") + recordTables(QStringLiteral(", ")) + QStringLiteral("): send it again, delete what only the main database holds; print the day's new verdict."), QStringLiteral("DAY KIND"));

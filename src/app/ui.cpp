@@ -3,6 +3,7 @@
 #include "app/cli.h"
 #include "shell/gui/mainwindow.h"
 #include "shell/gui/translations.h"
+#include "shell/gui/windowapplication.h"
 #include "shell/instancelock.h"
 
 #include "reconcile/report.h"
@@ -43,7 +44,7 @@ int actMode(const Options& o)
             const ActRequest request{*o.from, *o.to, st.branch()};
             const ReportHeader header = Act::header(st.dm(), request, host.now());
             const QString html = renderAct(loadLayout(st.home()), header, rows);
-            saveAct(*actDocument(html, layoutPath(st.home())), o.pdf, actText(header, rows));
+            saveAct(*actDocument(html, layoutPath(st.home())), o.pdf, actText(header, rows), actRtf(header, rows));
             out(QStringLiteral("Акт:       ") + o.pdf);
         } else {
             for (const ActRow& r : rows) {
@@ -90,7 +91,9 @@ extern "C" Q_DECL_EXPORT int varid_ui_main(int* argc, char** argv, const Options
     const Options& o = *options;
     std::unique_ptr<QCoreApplication> app;
     if (o.mode.isEmpty()) {
-        app = std::make_unique<QApplication>(*argc, argv);
+        auto guarded = std::make_unique<WindowApplication>(*argc, argv);
+        guarded->log = err; // and for IT on standard error
+        app = std::move(guarded);
     } else {
         // The printed act needs fonts and a paint device, not a display.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")

@@ -11,10 +11,17 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinter>
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
+#include <QPagedPaintDevice>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
 #include <QTextDocumentWriter>
+
+using namespace Qt::StringLiterals;
 
 static void initReportResources() { Q_INIT_RESOURCE(db); }
 
@@ -171,7 +178,16 @@ void fillActDocument(QTextDocument& doc, const QString& html, const QString& lay
     if (doc.toPlainText().trimmed().isEmpty())
         throw DbError(QStringLiteral("Макет отчета %1 выводится пустым листом: проверьте его разметку").arg(QDir::toNativeSeparators(layoutFile)));
     // Every cell keeps its figures off its borders, so a sum never runs into the verdict
-    // beside it, whatever padding the layout's style asks for.
+    // beside it, whatever padding the layout's style asks for. One edit for all cells: a
+    // document already shown (the preview after a repair) would lay itself out anew after
+    // each cell otherwise, half a minute for a month's act.
+    QTextCursor edit(&doc);
+    edit.beginEditBlock();
+    // A line breaks between words only: a column too narrow for "Oшибка" widens instead of
+    // printing "Оши" on one line and "бка" on the next.
+    QTextOption words = doc.defaultTextOption();
+    words.setWrapMode(QTextOption::WordWrap);
+    doc.setDefaultTextOption(words);
     for (QTextFrame* frame : doc.rootFrame()->childFrames())
         if (auto* table = qobject_cast<QTextTable*>(frame)) {
             for (int r = 0; r < table->rows(); ++r)
@@ -185,8 +201,18 @@ void fillActDocument(QTextDocument& doc, const QString& html, const QString& lay
                     f.setTopPadding(std::max(f.topPadding(), 1.0));
                     f.setBottomPadding(std::max(f.bottomPadding(), 1.0));
                     cell.setFormat(f);
+                    // A cell's lines stay together on one page, so a row is never split.
+                    for (QTextBlock b = cell.firstCursorPosition().block(); b.isValid(); b = b.next()) {
+                        if (b.position() > cell.lastCursorPosition().position())
+                            break;
+                        QTextCursor c(b);
+                        QTextBlockFormat bf = b.blockFormat();
+                        bf.setNonBreakableLines(true);
+                        c.setBlockFormat(bf);
+                    }
                 }
         }
+    edit.endEditBlock();
 }
 
 std::unique_ptr<QTextDocument> actDocument(const QString& html, const QString& layoutFile)
@@ -196,7 +222,124 @@ std::unique_ptr<QTextDocument> actDocument(const QString& html, const QString& l
     return doc;
 }
 
-void saveAct(QTextDocument& doc, const QString& file, const QString& text)
+int printAct(const QTextDocument& source, QPagedPaintDevice& device, const PageProgress& progress)
+{
+    // Laid out anew at the device's resolution on pages of its size, as the text document's
+    // own print does, but page by page so that each page can be told.
+    std::unique_ptr<QTextDocument> doc(source.clone());
+    QPainter painter;
+    if (!painter.begin(&device))
+        throw DbError(u"Не удается начать печать акта"_s);
+    QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    layout->setPaintDevice(&device);
+    const int dpiY = device.logicalDpiY();
+    // Room at each page's foot for its number: 1 cm, in the document's own units (96 dpi).
+    const qreal foot = 96.0 / 2.54;
+    QTextFrameFormat root = doc->rootFrame()->frameFormat();
+    root.setBottomMargin(foot);
+    root.setTopMargin(0);
+    root.setLeftMargin(0);
+    root.setRightMargin(0);
+    doc->rootFrame()->setFrameFormat(root);
+    const QSizeF body(device.width(), device.height());
+    doc->setPageSize(body);
+    const int pages = doc->pageCount();
+    const QFont numberFont = doc->defaultFont();
+    for (int page = 1; page <= pages; ++page) {
+        if (progress.page && !progress.page(page))
+            break;
+        if (page > 1)
+            device.newPage();
+        painter.save();
+        const QRectF view(0, (page - 1) * body.height(), body.width(), body.height());
+        painter.translate(0, -view.top());
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = view;
+        painter.setClipRect(view);
+        layout->draw(&painter, context);
+        painter.restore();
+        painter.setFont(QFont(numberFont, &device));
+        const QString number = QString::number(page);
+        const QFontMetricsF metrics(painter.font());
+        painter.drawText(QPointF(body.width() - metrics.horizontalAdvance(number), body.height() - metrics.descent() - dpiY / 72.0), number);
+    }
+    painter.end();
+    return pages;
+}
+
+QString actRtf(const ReportHeader& h, const QVector<ActRow>& rows)
+{
+    // RTF takes 8-bit text: every other character as \uN? (N the signed 16-bit code).
+    auto rtf = [](const QString& s) {
+        QString out;
+        for (const QChar c : s) {
+            const ushort u = c.unicode();
+            if (u == '\\' || u == '{' || u == '}')
+                out += u'\\' + QString(c);
+            else if (u < 0x80)
+                out += c;
+            else
+                out += u"\\u%1?"_s.arg(qint16(u));
+        }
+        return out;
+    };
+    int failed = 0;
+    for (const ActRow& r : rows)
+        failed += r.verdict != act::ok;
+    // Columns in twips, 17 cm in all.
+    const int widths[] = {1400, 2000, 1100, 1700, 1100, 1700, 1200};
+    auto rowOf = [&](const QStringList& cells, bool head, bool bad) {
+        QString out = u"\\trowd\\trgaph60\\trkeep"_s + (head ? u"\\trhdr"_s : QString());
+        int x = 0;
+        for (int c = 0; c < 7; ++c) {
+            x += widths[c];
+            out += u"\\clbrdrt\\brdrs\\clbrdrl\\brdrs\\clbrdrb\\brdrs\\clbrdrr\\brdrs"_s;
+            if (head)
+                out += u"\\clcbpat2"_s;
+            else if (bad)
+                out += u"\\clcbpat3"_s;
+            out += u"\\cellx%1"_s.arg(x);
+        }
+        out += u'\n';
+        for (int c = 0; c < 7; ++c) {
+            const bool number = c >= 2 && c <= 5 && !head;
+            out += u"\\pard\\intbl"_s + (number ? u"\\qr"_s : u"\\ql"_s) + ((head || bad) ? u"\\b "_s : u" "_s)
+                + rtf(cells[c]) + ((head || bad) ? u"\\b0"_s : QString()) + u"\\cell\n"_s;
+        }
+        return out + u"\\row\n"_s;
+    };
+    // Colours: 1 black, 2 the head's grey, 3 a failing row's pink (0 is "auto").
+    QString out = u"{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset204 Arial;}}\n"
+                  "{\\colortbl;\\red0\\green0\\blue0;\\red217\\green217\\blue217;\\red244\\green199\\blue195;}\n"
+                  "\\paperw11906\\paperh16838\\margl850\\margr680\\margt680\\margb680\\fs18\n"_s;
+    auto para = [&](const QString& text, bool bold = false, int size = 18) {
+        out += u"\\pard\\fs%1"_s.arg(size) + (bold ? u"\\b "_s : u" "_s) + rtf(text) + (bold ? u"\\b0"_s : QString()) + u"\\par\n"_s;
+    };
+    para(u"Акт сверки данных филиала с главной базой"_s, true, 24);
+    para(h.firm);
+    para(u"Филиал: %1 (код %2)"_s.arg(h.branch, h.code));
+    para(u"Период: с %1 по %2"_s.arg(shortDate(h.from), shortDate(h.to)));
+    para(u"Напечатано: %1"_s.arg(h.printed.toString(u"dd.MM.yyyy hh:mm"_s)));
+    para(u"Строк акта: %1, расхождений: %2"_s.arg(rows.size()).arg(failed));
+    const QStringList heads{u"День"_s, u"Вид"_s, u"Кол-во филиал"_s, u"Сумма филиал"_s, u"Кол-во ГлС"_s, u"Сумма ГлС"_s, u"Итог"_s};
+    for (int i = 0; i < rows.size();) {
+        const ActRow& first = rows[i];
+        out += u"\\pard\\keepn\\sb120\\fs20\\b "_s + rtf(u"%1. %2"_s.arg(first.section).arg(first.title)) + u"\\b0\\par\n"_s;
+        out += rowOf(heads, true, false);
+        for (; i < rows.size() && rows[i].section == first.section && rows[i].title == first.title; ++i) {
+            const ActRow& r = rows[i];
+            out += rowOf({r.day.isValid() ? shortDate(r.day) : QString(), r.name, actFigure(r.localCount, false, QLatin1Char(' ')),
+                          actFigure(r.localSum, true, QLatin1Char(' ')), actFigure(r.mainCount, false, QLatin1Char(' ')),
+                          actFigure(r.mainSum, true, QLatin1Char(' ')), r.verdict},
+                         false, r.verdict != act::ok);
+        }
+        out += u"\\pard\\par\n"_s;
+    }
+    para(u"Ответственный филиала ______________________   Проверил ______________________"_s);
+    return out + u"}\n"_s;
+}
+
+void saveAct(QTextDocument& doc, const QString& file, const QString& text, const QString& rtf)
 {
     const QString ext = QFileInfo(file).suffix().toLower();
     if (ext == QLatin1String("pdf")) {
@@ -206,7 +349,7 @@ void saveAct(QTextDocument& doc, const QString& file, const QString& text)
         printer.setPageSize(QPageSize(QPageSize::A4));
         printer.setPageMargins(QMarginsF(15, 12, 12, 12), QPageLayout::Millimeter);
         printer.setDocName(QStringLiteral("ReportPrinter Report"));
-        doc.print(&printer); // the document numbers its pages at the foot
+        printAct(doc, printer); // each page numbered at its foot
         if (!QFileInfo(file).isFile() || QFileInfo(file).size() == 0)
             throw DbError(QStringLiteral("Не удается записать %1").arg(file));
         return;
@@ -218,13 +361,21 @@ void saveAct(QTextDocument& doc, const QString& file, const QString& text)
         out.write((ext == QLatin1String("txt") ? (text.isEmpty() ? doc.toPlainText() : text) : doc.toHtml()).toUtf8());
         return;
     }
+    if (ext == QLatin1String("rtf")) {
+        if (rtf.isEmpty())
+            throw DbError(QStringLiteral("Акт в RTF не подготовлен: %1").arg(file));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw DbError(QStringLiteral("Не удается записать %1: %2").arg(file, out.errorString()));
+        out.write(rtf.toLatin1()); // 7-bit: every other character is written as \uN
+        return;
+    }
     if (ext == QLatin1String("odt")) {
         QTextDocumentWriter w(file, "odf");
         if (!w.write(&doc))
             throw DbError(QStringLiteral("Не удается записать %1").arg(file));
         return;
     }
-    throw DbError(QStringLiteral("Неизвестный вид файла: %1 (pdf, html, txt, odt)").arg(file));
+    throw DbError(QStringLiteral("Неизвестный вид файла: %1 (pdf, html, txt, odt, rtf)").arg(file));
 }
 
 } // namespace varid

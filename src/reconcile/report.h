@@ -7,8 +7,10 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class QPagedPaintDevice;
 class QTextDocument;
 
 namespace varid {
@@ -34,8 +36,21 @@ QString actText(const ReportHeader& header, const QVector<ActRow>& rows);
 // a count without decimals.
 QString actFigure(double v, bool money, QChar blank = QChar(0x00A0));
 
-// Writes the document by the file's ending: .pdf, .html/.htm, .txt, .odt; throws DbError.
-// A .txt file takes `text` (actText) where it is given.
-void saveAct(QTextDocument& doc, const QString& file, const QString& text = {});
+// The act laid out on pages and drawn page by page onto `device` (a printer, a PDF), each
+// page's number at its foot. No row is split between two pages, no word inside itself.
+// `page` is told each page's number before it is drawn; false from it stops the print.
+// The number of pages drawn.
+struct PageProgress {
+    std::function<bool(int page)> page;
+};
+int printAct(const QTextDocument& doc, QPagedPaintDevice& device, const PageProgress& progress = {});
+
+// The act as Rich Text (RTF) that Word and LibreOffice open: the heading, then each section
+// as a table of its rows, a failing row shaded.
+QString actRtf(const ReportHeader& header, const QVector<ActRow>& rows);
+
+// Writes the document by the file's ending: .pdf, .html/.htm, .txt, .odt, .rtf; throws
+// DbError. A .txt file takes `text` (actText), an .rtf file `rtf` (actRtf) where given.
+void saveAct(QTextDocument& doc, const QString& file, const QString& text = {}, const QString& rtf = {});
 
 } // namespace varid
