@@ -35,7 +35,34 @@ const Name& nameOf(AttemptReport::Outcome o)
     return names()[int(o)];
 }
 
+// The database messages an employee meets most, in plain words, the original kept beside.
+QString plain(const QString& cause)
+{
+    static const std::pair<QLatin1StringView, QString> known[] = {
+        {"database is locked"_L1, u"база занята"_s},
+        {"database table is locked"_L1, u"база занята"_s},
+        {"unable to open database file"_L1, u"не удается открыть файл базы"_s},
+        {"disk I/O error"_L1, u"ошибка диска"_s},
+        {"database or disk is full"_L1, u"диск заполнен"_s},
+        {"Login timeout expired"_L1, u"сервер не ответил"_s},
+        {"Communication link failure"_L1, u"связь с сервером потеряна"_s},
+    };
+    for (const auto& [english, russian] : known) {
+        const qsizetype at = cause.indexOf(english, 0, Qt::CaseInsensitive);
+        if (at >= 0)
+            return cause.left(at) + russian + u" ("_s + cause.mid(at).trimmed() + u')';
+    }
+    return cause;
+}
+
 } // namespace
+
+QString AttemptReport::summary() const
+{
+    const bool where = outcome == Outcome::BrokeOff || outcome == Outcome::Stopped;
+    const QString c = plain(cause);
+    return nameOf(outcome).text + (c.isEmpty() ? QString() : (where ? u" "_s : u": "_s) + c);
+}
 
 QString AttemptReport::text() const
 {

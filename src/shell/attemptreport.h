@@ -17,6 +17,10 @@ struct AttemptReport {
     // One line: the time, the outcome, the cause ("13.12.2026 14:22:05: обрыв связи в
     // Rec_Klient: database is locked").
     QString text() const;
+    // The same without the date, the cause's database words put in plain Russian where
+    // they are known ("обрыв связи в Rec_Klient: база занята (database is locked)").
+    QString summary() const;
+    bool failed() const { return outcome != Outcome::Transferred; }
 };
 
 // Written whole or not at all; false when the home cannot take it (the run is not disturbed).

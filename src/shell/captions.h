@@ -12,6 +12,8 @@ inline const QString connecting = QStringLiteral("Соединение");
 inline const QString branchUnknown = QStringLiteral("Филиал не определён");
 // Another Varid works with this branch database.
 inline const QString databaseTaken = QStringLiteral("База занята другим Varid");
+// The countdown label after "Стоп": no transfer comes at the end of the count.
+inline const QString stoppedCountdown = QStringLiteral("передачи остановлены (Стоп)");
 inline const QString initialStatus = QStringLiteral("соединение отсутствует");
 
 inline const QString captionTest = QStringLiteral("Rozor данными между серверами. Программа Тиверон. v 12.0.0  ");

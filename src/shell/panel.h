@@ -7,7 +7,7 @@
 
 namespace varid {
 
-enum class Colour { Default, Green, Maroon, Black };
+enum class Colour { Default, Green, Maroon, Black, Red };
 
 struct LabelState {
     QString text;
@@ -30,6 +30,8 @@ public:
     QString caption;
     LabelState L_Info, L_Info1, L_KTO, L_Tel, L_GL_IP, L_IP, L_Interval, L_C, L_Po, L_Admin, L_Pass,
         L_Start, L_Kol, L_Pop, L_StartProg;
+    // What went wrong at the last attempt, when, and what happens next; hidden when it went well.
+    LabelState L_Problem{QString(), QString(), Colour::Default, Colour::Default, false};
     Link mainLink = Link::Initial;  // L_Info
     Link localLink = Link::Initial; // L_Info1
     int attempts = 0;  // connect attempts, shown in L_Pop

@@ -155,8 +155,8 @@ void RunLauncher::finished()
     run_.reset();
     if (ended_)
         std::exchange(ended_, {})(result_);
-    if (waiting_)
-        waiting_->quit();
+    for (QEventLoop* loop : std::as_const(waiting_))
+        loop->quit(); // each looks again whether a run is still going
 }
 
 void RunLauncher::requestStop()
@@ -173,12 +173,12 @@ void RunLauncher::waitForRun()
     // quitting (the window closed during a run) a loop will not start: then one event at a
     // time after all.
     QEventLoop loop;
-    waiting_ = &loop;
+    waiting_.append(&loop);
     while (running()) {
         if (loop.exec() < 0)
             loop.processEvents(QEventLoop::WaitForMoreEvents);
     }
-    waiting_ = nullptr;
+    waiting_.removeOne(&loop);
 }
 
 RunLauncher::~RunLauncher()

@@ -69,7 +69,9 @@ private:
     // After news was shown, the next is taken when this ends.
     static constexpr int kHoldMs = 50;
     QTimer hold_;
-    QEventLoop* waiting_ = nullptr; // waitForRun()'s loop, quit when the run has ended
+    // waitForRun()'s loops, quit when a run has ended. Nested: what a run's end does (the act's
+    // preview, a repair from its table) can wait for a run of its own meanwhile.
+    QList<QEventLoop*> waiting_;
 };
 
 } // namespace varid

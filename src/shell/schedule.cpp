@@ -33,6 +33,7 @@ int Schedule::intervalMs() const
 void Schedule::beginStart(int seconds)
 {
     startThreshold = seconds;
+    stopped_ = false;
     T1->setEnabled(true);
     T2->setInterval(intervalMs());
 }
@@ -41,12 +42,14 @@ void Schedule::handOver()
 {
     T1->setEnabled(false);
     countdown = 0;
+    stopped_ = false;
     T2->setEnabled(true);
     T4->setEnabled(true);
 }
 
 void Schedule::stop()
 {
+    stopped_ = true;
     T1->setEnabled(false);
     T2->setEnabled(false);
     T3->setEnabled(false);
@@ -61,6 +64,7 @@ void Schedule::pauseForAct()
 
 void Schedule::resumeAfterAct()
 {
+    stopped_ = false;
     T1->setEnabled(true);
     T2->setInterval(intervalMs());
     startThreshold = 5;
@@ -69,6 +73,7 @@ void Schedule::resumeAfterAct()
 
 void Schedule::restartCycle()
 {
+    stopped_ = false;
     countdown = 0;
     T2->setEnabled(true);
     T4->setEnabled(true);
@@ -80,6 +85,7 @@ void Schedule::restartCycle()
 
 void Schedule::retryAfterLoss()
 {
+    stopped_ = false;
     countdown = 0;
     T2->setEnabled(true);
     T4->setEnabled(true);
@@ -89,6 +95,21 @@ void Schedule::runEnded()
 {
     T3->setEnabled(false);
     T4->setEnabled(false);
+}
+
+std::optional<QDateTime> Schedule::nextConnect() const
+{
+    const qint64 interval = intervalMs();
+    if (interval <= 0)
+        return std::nullopt;
+    if (T2->enabled()) {
+        // T4 counts the seconds since T2 started; past a failed connect it counts on.
+        const qint64 gone = (qint64(countdown) * 1000) % interval;
+        return now().addMSecs(interval - gone);
+    }
+    if (T1->enabled()) // the start countdown, then a whole interval
+        return now().addSecs(std::max(0, startThreshold - startCount + 1)).addMSecs(interval);
+    return std::nullopt;
 }
 
 } // namespace varid

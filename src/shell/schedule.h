@@ -56,9 +56,16 @@ public:
     // A run has ended, however: no run start pending, no countdown shown.
     void runEnded();
 
+    // "Стоп" was pressed and nothing has started the schedule again since.
+    bool stopped() const { return stopped_; }
+    // When the transfer timer will next connect, as the timers stand now; none while it
+    // rests (stopped, the act, a run in progress) or with no interval.
+    std::optional<QDateTime> nextConnect() const;
+
 private:
     TimerHost& host_;
     int minutes_ = 0;
+    bool stopped_ = false;
 };
 
 } // namespace varid

@@ -187,6 +187,7 @@ bool Station::connectSequence(Variant v)
         ++panel_.focusRequests;
     }
     panel_.L_Info.foreground = panel_.mainLink == Link::Connected ? Colour::Maroon : Colour::Black;
+    showAttempt();
     Q_EMIT changed();
     return bothConnected();
 }
@@ -196,19 +197,25 @@ void Station::B_ConnectClick()
     if (running())
         return;
     panel_.countAttempt();
-    if (bothConnected()) {
-        for (BarState& b : panel_.bars)
-            b.pos = 0;
-        schedule_.T2->setEnabled(false);
-        arm();
-        schedule_.T3->setEnabled(true);
+    if (!bothConnected()) {
+        Q_EMIT changed();
+        Q_EMIT message(u"Передача не начата. "_s + whyNotConnected());
+        return;
     }
+    for (BarState& b : panel_.bars)
+        b.pos = 0;
+    schedule_.T2->setEnabled(false);
+    arm();
+    schedule_.T3->setEnabled(true);
     Q_EMIT changed();
 }
 
 void Station::B_StopClick()
 {
     schedule_.stop();
+    panel_.L_Start.text = texts::stoppedCountdown;
+    showAttempt();
+    Q_EMIT changed();
 }
 
 void Station::setPickers(const QDate& from, const QDate& to)
@@ -281,6 +288,9 @@ void Station::T4Timer()
     Schedule& s = schedule_;
     const double left = s.T2->interval() / 1000.0 - s.countdown;
     panel_.L_Start.text = u"передача через "_s + QString::number(left, 'g', 15) + u" сек."_s;
+    // After "Стоп" T4 counts on, but no transfer will come at its end: the label says so.
+    if (s.stopped())
+        panel_.L_Start.text = texts::stoppedCountdown;
     ++s.countdown;
     panel_.PB_Start.pos = s.countdown;
     Q_EMIT changed();
@@ -526,12 +536,52 @@ void Station::recordAttempt(AttemptReport::Outcome outcome, const QString& cause
 {
     lastAttempt_ = AttemptReport{host().now(), outcome, cause};
     saveAttemptReport(session_.home(), *lastAttempt_);
+    showAttempt();
+}
+
+void Station::showAttempt()
+{
+    LabelState& l = panel_.L_Problem;
+    // A connection that failed and has since been made again is no longer a problem.
+    const bool mended = lastAttempt_ && lastAttempt_->outcome == AttemptReport::Outcome::NotConnected && bothConnected();
+    if (!lastAttempt_ || !lastAttempt_->failed() || mended) {
+        l = LabelState{QString(), QString(), Colour::Default, Colour::Default, false};
+        return;
+    }
+    QString next;
+    if (schedule_.stopped())
+        next = u"расписание остановлено: передача только по кнопке «Передача»"_s;
+    else if (const std::optional<QDateTime> at = schedule_.nextConnect())
+        next = u"следующая попытка в "_s + at->toString(u"hh:mm"_s);
+    else if (running())
+        next = u"идет передача"_s;
+    const QString what = lastAttempt_->summary();
+    l.text = what.left(1).toUpper() + what.mid(1) + u" ("_s + lastAttempt_->at.toString(u"hh:mm"_s) + u")"_s
+        + (next.isEmpty() ? QString() : u"; "_s + next);
+    l.hint = lastAttempt_->text();
+    l.foreground = Colour::Red;
+    l.visible = true;
+}
+
+QString Station::whyNotConnected() const
+{
+    QString why = u"Нет соединения с базами."_s;
+    if (lastAttempt_ && lastAttempt_->outcome == AttemptReport::Outcome::NotConnected && !lastAttempt_->cause.isEmpty())
+        why += u"\nПоследняя попытка ("_s + lastAttempt_->at.toString(u"hh:mm"_s) + u"): "_s + lastAttempt_->cause;
+    else if (!lastAttempt_)
+        why += u"\nПрограмма еще не соединялась с базами."_s;
+    return why + u"\nНажмите «Test», чтобы соединиться, или дождитесь передачи по расписанию."_s;
 }
 
 void Station::B_AktClick()
 {
-    if (running() || !bothConnected())
-        return; // says nothing, changes nothing
+    if (running())
+        return;
+    if (!bothConnected()) {
+        // Changes nothing, but says why.
+        Q_EMIT message(u"Акт сверки строится только при соединении с обеими базами. "_s + whyNotConnected());
+        return;
+    }
     resetBars();
     schedule_.pauseForAct();
     rebuildAct(pickedAct(), [this] {
@@ -545,6 +595,7 @@ void Station::resumeAfterAct()
     // Five seconds of start countdown, then the schedule as before; also after a failed act,
     // so an unattended branch never stops sending because of a missing print layout.
     schedule_.resumeAfterAct();
+    showAttempt();
     Q_EMIT changed();
 }
 

@@ -118,6 +118,9 @@ Q_SIGNALS:
 
 private:
     void recordAttempt(AttemptReport::Outcome outcome, const QString& cause);
+    void showAttempt(); // L_Problem from the last attempt and the schedule as it now stands
+    // Why "Передача" or "Акт сверки" cannot go now: no connection, and what the last attempt met.
+    QString whyNotConnected() const;
     void CB_KlientClick();
     void armAfterConnect();
     void resetBars(); // every bar the transfer timer sets to 0 before an automatic run
