@@ -7,11 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTimer>
+#include <QElapsedTimer>
 #include <QTextDocument>
 
 #include "reconcile/report.h"
 #include "shell/gui/acttable.h"
 #include "shell/gui/translations.h"
+#include "shell/gui/windowapplication.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -24,10 +26,18 @@
 #include <QLineEdit>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QScrollArea>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <stdexcept>
+
+#include <optional>
 
 #include <algorithm>
 
 using namespace varid;
+using namespace Qt::StringLiterals;
 
 class Window : public varid::testing::TwoDatabases {
 protected:
@@ -69,15 +79,19 @@ QString newLedgerEntries(int n)
 
 TEST_F(Window, EveryElementWithItsInitialText)
 {
-    // As wide as ever; every element inside the window and no two rows of steps overlapping,
-    // however many rows the catalogue has.
-    EXPECT_EQ(w->width(), 645);
+    // As wide as ever inside a window that fits the screen; every element inside the page and
+    // no two rows of steps overlapping, however many rows the catalogue has.
     w->show();
+    auto* scroll = w->findChild<QScrollArea*>(QStringLiteral("Page"));
+    ASSERT_NE(scroll, nullptr);
+    QWidget* page = scroll->widget();
+    EXPECT_GE(page->width(), 645);
+    EXPECT_TRUE(w->screen()->availableGeometry().contains(w->geometry()));
     QVector<QRect> rows;
-    for (QWidget* e : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    for (QWidget* e : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (e->isHidden() && e->objectName() != QStringLiteral("L_LogProblem"))
             continue;
-        EXPECT_TRUE(w->rect().contains(e->geometry())) << e->objectName().toStdString();
+        EXPECT_TRUE(page->rect().contains(e->geometry())) << e->objectName().toStdString();
         if (qobject_cast<QProgressBar*>(e))
             rows << e->geometry();
     }
@@ -93,8 +107,8 @@ TEST_F(Window, EveryElementWithItsInitialText)
             EXPECT_EQ(e->text(), QString::fromUtf8(b.text));
         }
     EXPECT_EQ(w->findChild<QPushButton*>(QStringLiteral("B_Del")), nullptr);
-    // The last line, the log problem's, lies inside the window.
-    EXPECT_LE(w->findChild<QLabel*>(QStringLiteral("L_LogProblem"))->geometry().bottom(), w->height());
+    // The last line, the log problem's, lies inside the page.
+    EXPECT_LE(w->findChild<QLabel*>(QStringLiteral("L_LogProblem"))->geometry().bottom(), page->height());
     const struct { const char* name; const char* text; bool ticked; } boxes[] = {
         {"CB_New", "Только новое и измененное", true}, {"CB_AutoStart", "Добавить в автозагрузку", true},
         {"CB_Klient", "Клиенты", true}, {"CB_Personal", "сотрудники", true}, {"CB_Bilet", "Билеты", true},
@@ -109,8 +123,9 @@ TEST_F(Window, EveryElementWithItsInitialText)
                             "PB_AV_Line", "PB_Ostatok", "PB_Terrorist", "PB_GL_Book", "PB_Start"})
         el<QProgressBar>(bar);
     EXPECT_EQ(el<QProgressBar>("PB_Start")->maximum(), 60);
-    EXPECT_EQ(el<QDateEdit>("Data_O_C")->date(), QDate(2010, 3, 4));
-    EXPECT_EQ(el<QDateEdit>("Data_O_PO")->date(), QDate(2010, 3, 5));
+    EXPECT_EQ(el<DateField>("Data_O_C")->date(), QDate(2010, 3, 4));
+    EXPECT_EQ(el<DateField>("Data_O_PO")->date(), QDate(2010, 3, 5));
+    EXPECT_EQ(el<DateField>("Data_O_C")->editor()->text(), QStringLiteral("04.03.2010"));
     EXPECT_TRUE(el<QPlainTextEdit>("Memo1")->isHidden());
     EXPECT_EQ(el<QLabel>("L_Info")->text(), QStringLiteral("соединение отсутствует"));
     EXPECT_EQ(el<QLabel>("L_Interval")->text(), QStringLiteral("интервал в мин. 30"));
@@ -143,7 +158,7 @@ TEST_F(Window, ManualRunFromTheButtons)
     el<QPushButton>("B_Test")->click();
     el<QCheckBox>("CB_New")->click(); // the user chooses period mode
     EXPECT_FALSE(st->panel().CB_New);
-    el<QDateEdit>("Data_O_C")->setDate(QDate(2010, 3, 1));
+    el<DateField>("Data_O_C")->setDate(QDate(2010, 3, 1));
     el<QPushButton>("B_Connect")->click();
     EXPECT_TRUE(st->schedule().T3->enabled());
     EXPECT_EQ(st->panel().period().startText(), QStringLiteral("01.03.2010"));
@@ -218,23 +233,24 @@ TEST_F(Window, TheActButtonShowsTheActAndTheCountdownResumes)
 
 TEST_F(Window, ADateTypedSlowlyStaysAndAClickedBoxStaysAsClicked)
 {
-    QDateEdit* from = el<QDateEdit>("Data_O_C");
+    DateField* from = el<DateField>("Data_O_C");
     w->show();
-    from->setFocus();
-    from->setSelectedSection(QDateTimeEdit::YearSection);
-    // "2011", a key at a time, with the window's refresh (every second) between the keys.
-    for (const char* key : {"2", "0", "1", "1"}) {
-        QTest::keyClicks(from, QString::fromLatin1(key));
+    from->editor()->setFocus();
+    from->editor()->selectAll();
+    // "15.01.2011", a key at a time, with the window's refresh (every second) between the keys.
+    for (const QChar key : QStringLiteral("15.01.2011")) {
+        QTest::keyClicks(from->editor(), QString(key));
         Q_EMIT st->changed();
         host.advance(1000);
     }
-    EXPECT_EQ(from->date().year(), 2011);
-    EXPECT_EQ(st->panel().Data_O_C.year(), 2011);
+    QTest::keyClick(from->editor(), Qt::Key_Return);
+    EXPECT_EQ(from->date(), QDate(2011, 1, 15));
+    EXPECT_EQ(st->panel().Data_O_C, QDate(2011, 1, 15));
 
     // The program's own change still shows: the night rule moves the pickers.
     st->setPickers(st->panel().Data_O_C, QDate(2010, 3, 4));
     Q_EMIT st->changed();
-    EXPECT_EQ(el<QDateEdit>("Data_O_PO")->date(), QDate(2010, 3, 4));
+    EXPECT_EQ(el<DateField>("Data_O_PO")->date(), QDate(2010, 3, 4));
 
     // A box the program does not change stays as the user clicked it.
     QTemporaryDir xdg;
@@ -263,11 +279,9 @@ TEST_F(Window, AStepWithNothingToSendShowsAnEmptyStillBar)
 TEST_F(Window, TheCalendarSpeaksRussianWhateverTheSystemLocale)
 {
     for (const char* name : {"Data_O_C", "Data_O_PO"}) {
-        QDateEdit* d = el<QDateEdit>(name);
-        EXPECT_EQ(d->locale().language(), QLocale::Russian);
-        ASSERT_NE(d->calendarWidget(), nullptr);
-        EXPECT_EQ(d->calendarWidget()->locale().language(), QLocale::Russian);
-        EXPECT_EQ(d->displayFormat(), QStringLiteral("dd.MM.yyyy"));
+        DateField* d = el<DateField>(name);
+        ASSERT_NE(d->calendar(), nullptr);
+        EXPECT_EQ(d->calendar()->locale().language(), QLocale::Russian);
     }
 }
 
@@ -285,7 +299,7 @@ TEST_F(Window, SvernutHidesIntoTheTrayAndADoubleClickBringsItBack)
     w->hideToTray();
     EXPECT_FALSE(w->isVisible());
     ASSERT_NE(w->trayIcon(), nullptr);
-    EXPECT_EQ(w->trayIcon()->toolTip(), QStringLiteral("Rozor данными"));
+    EXPECT_TRUE(w->trayIcon()->toolTip().startsWith(QStringLiteral("Rozor данными"))) << w->trayIcon()->toolTip().toStdString();
     QSystemTrayIcon* icon = w->trayIcon();
     Q_EMIT icon->activated(QSystemTrayIcon::Trigger); // a single click does nothing
     EXPECT_FALSE(w->isVisible());
@@ -438,12 +452,24 @@ TEST_F(Window, TheActAfterARepairHoldsTheNewCounts)
         auto table = w->actTable(doc, nullptr);
         table->showOnlyFailures(true);
         table->confirm = [&](const QString& question, const QString&) { asked << question; return true; };
+        // As an employee does it: a PDF saved, then two repairs with a save between; the
+        // document shown is laid out once a render, not once a cell (half a minute a month).
+        int edits = 0;
+        QObject::connect(&doc, &QTextDocument::contentsChange, &doc, [&edits](int, int, int) { ++edits; });
+        const QString pdf = QDir(home()).filePath(QStringLiteral("act.pdf"));
+        saveAct(doc, pdf);
         for (int i = 0; i < 2; ++i) {
-            table->selectRow(0);
+            table->showOnlyFailures(false);
+            table->selectRow(i == 0 ? 0 : 1);
+            const QString picked = table->selectedText();
             table->repairSelected();
             st->waitForRun(); // the repair
             st->waitForRun(); // the act rebuilt after it
+            EXPECT_EQ(table->selectedText(), picked) << "the selection moved after a repair";
+            saveAct(doc, pdf);
+            EXPECT_GT(QFileInfo(pdf).size(), 1000);
         }
+        EXPECT_LE(edits, 8) << "the document was laid out again for every cell";
         after << doc.toPlainText();
         // Rendered as the first time: its cells still padded.
         for (QTextFrame* frame : doc.rootFrame()->childFrames())
@@ -464,6 +490,89 @@ TEST_F(Window, TheActAfterARepairHoldsTheNewCounts)
 }
 
 // The start-at-logon entry starts the program on its home, quoted as the entry format wants.
+// No failure of a handler leaves it: the employee is told in the window's words, with the
+// cause, and the program goes on (with the program gone no transfer would run).
+TEST_F(Window, AFailureInAHandlerIsToldAndTheProgramGoesOn)
+{
+    auto* guarded = dynamic_cast<WindowApplication*>(qApp);
+    ASSERT_NE(guarded, nullptr);
+    QStringList told, logged;
+    const auto tell = guarded->tell;
+    guarded->tell = [&](const QString& m) { told << m; };
+    guarded->log = [&](const QString& m) { logged << m; };
+    QTimer::singleShot(0, qApp, [] { throw DbError(QStringLiteral("database is locked")); });
+    QTimer::singleShot(0, qApp, [] { throw std::runtime_error("bad state"); });
+    bool after = false;
+    QTimer::singleShot(1, qApp, [&] { after = true; });
+    QElapsedTimer waited;
+    waited.start();
+    while (!after && waited.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    guarded->tell = tell;
+    guarded->log = nullptr;
+    EXPECT_TRUE(after) << "the event loop ended";
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_EQ(told[0], WindowApplication::messageFor(QStringLiteral("database is locked")));
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("Действие не выполнено: database is locked.")));
+    EXPECT_TRUE(told[1].contains(QStringLiteral("bad state")));
+    EXPECT_EQ(logged.size(), 2);
+}
+
+// A broken-off run, a failed connection and "Стоп" show in the window: the red line says
+// what failed, when, and what comes next; "Передача" without a connection says why.
+TEST_F(Window, ABreakOffAndAFailedConnectionShowInRedWithWhatComesNext)
+{
+    QStringList said;
+    QObject::connect(st.get(), &Station::message, st.get(), [&](const QString& m) { said << m; });
+    auto* problem = el<QLabel>("L_Problem");
+    EXPECT_TRUE(problem->isHidden());
+    // No main database: the connection fails, and says why.
+    QFile::rename(QDir(home()).filePath(QStringLiteral("main.db")), QDir(home()).filePath(QStringLiteral("main.away")));
+    el<QPushButton>("B_Test")->click();
+    w->show();
+    EXPECT_FALSE(problem->isHidden());
+    EXPECT_TRUE(problem->text().startsWith(QStringLiteral("Нет соединения: "))) << problem->text().toStdString();
+    EXPECT_TRUE(problem->text().contains(QStringLiteral("main"))) << problem->text().toStdString();
+    EXPECT_TRUE(problem->text().contains(QStringLiteral("(12:00)"))) << problem->text().toStdString();
+    EXPECT_TRUE(problem->styleSheet().contains(QStringLiteral("rgb(200,0,0)")));
+    el<QPushButton>("B_Connect")->click();
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].startsWith(QStringLiteral("Передача не начата. Нет соединения с базами."))) << said[0].toStdString();
+    el<QPushButton>("B_Akt")->click();
+    ASSERT_EQ(said.size(), 2);
+
+    // Connected, then the main database held by another process during the run.
+    QFile::rename(QDir(home()).filePath(QStringLiteral("main.away")), QDir(home()).filePath(QStringLiteral("main.db")));
+    local(newLedgerEntries(50));
+    el<QPushButton>("B_Test")->click();
+    EXPECT_TRUE(problem->isHidden()) << problem->text().toStdString();
+    QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+    {
+        holder.setDatabaseName(QDir(home()).filePath(QStringLiteral("main.db")));
+        ASSERT_TRUE(holder.open());
+        QSqlQuery(holder).exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        const int busy = Connection::busyTimeoutMs;
+        Connection::busyTimeoutMs = 50; // the run's own connections wait no longer than this
+        el<QPushButton>("B_Connect")->click();
+        host.advance(1000); // T3 starts the run; it breaks off on the held database
+        st->waitForRun();
+        Connection::busyTimeoutMs = busy;
+        QSqlQuery(holder).exec(QStringLiteral("ROLLBACK"));
+        holder.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    // The ledger's step is the one that meets the held database: the run breaks off there.
+    ASSERT_NE(st->lastOutcome.end, RunEnd::Completed) << st->lastOutcome.error.toStdString();
+    EXPECT_FALSE(problem->isHidden());
+    EXPECT_TRUE(problem->text().startsWith(QStringLiteral("Обрыв связи в "))) << problem->text().toStdString();
+    EXPECT_TRUE(problem->text().contains(QStringLiteral("следующая попытка в 12:3"))) << problem->text().toStdString();
+    // "Стоп": no next attempt, and the countdown says so.
+    el<QPushButton>("B_Stop")->click();
+    EXPECT_TRUE(problem->text().contains(QStringLiteral("расписание остановлено"))) << problem->text().toStdString();
+    host.advance(3000);
+    EXPECT_EQ(el<QLabel>("L_Start")->text(), QStringLiteral("передачи остановлены (Стоп)"));
+}
+
 TEST_F(Window, TheAutostartEntryCarriesTheQuotedHome)
 {
     QTemporaryDir base, xdg;
@@ -536,27 +645,87 @@ TEST_F(Window, ClosingDuringARunSaysSoAtOnce)
 }
 
 // One click into a period picker, then the date typed: it takes.
-TEST_F(Window, ADateTypedAfterOneClickTakes)
+// A date typed from wherever the click lands in the field, or into the calendar, as written
+// with dots, as digits alone or with a one-digit month; what is no date is refused in red and
+// the date stays.
+TEST_F(Window, ADateTypesFromAnyClickAndWhatIsNoDateIsRefused)
 {
     w->show();
-    QDateEdit* from = el<QDateEdit>("Data_O_C");
-    from->setDate(QDate(2010, 3, 4));
-    auto* edit = from->findChild<QLineEdit*>();
-    ASSERT_NE(edit, nullptr);
-    // A click on the day, as a mouse does it, and the date typed.
-    const QPoint day(edit->fontMetrics().horizontalAdvance(QStringLiteral("0")) + 3, edit->height() / 2);
-    QTest::mouseClick(edit, Qt::LeftButton, {}, day);
+    struct Case {
+        const char* what;
+        QString typed;
+        std::optional<QDate> expected; // none: refused, the date stays
+    };
+    const QDate before(2010, 3, 4);
+    const Case cases[] = {
+        {"dotted", u"15.01.2011"_s, QDate(2011, 1, 15)},
+        {"digits alone", u"15012011"_s, QDate(2011, 1, 15)},
+        {"one-digit month", u"15.1.2011"_s, QDate(2011, 1, 15)},
+        {"two-digit year", u"15.01.11"_s, QDate(2011, 1, 15)},
+        {"no such day", u"31.02.2011"_s, std::nullopt},
+        {"month 13", u"15.13.2011"_s, std::nullopt},
+        {"too few digits", u"1501201"_s, std::nullopt},
+        {"year 11 written whole", u"15.01.0011"_s, std::nullopt},
+    };
+    DateField* from = el<DateField>("Data_O_C");
+    QLineEdit* edit = from->editor();
+    const int digit = edit->fontMetrics().horizontalAdvance(QStringLiteral("0"));
+    // Day, month, year, the separator, past the end.
+    const int places[] = {digit, 4 * digit, 8 * digit, int(2.5 * digit), edit->width() - 4};
+    for (const Case& c : cases)
+        for (int x : places) {
+            SCOPED_TRACE(std::string(c.what) + " clicked at " + std::to_string(x));
+            from->setDate(before);
+            st->setPickers(before, st->panel().Data_O_PO);
+            w->setFocus();
+            QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(x, edit->height() / 2));
+            QCoreApplication::processEvents();
+            QTest::keyClicks(edit, c.typed);
+            QTest::keyClick(edit, Qt::Key_Return);
+            EXPECT_EQ(from->date(), c.expected.value_or(before));
+            EXPECT_EQ(st->panel().Data_O_C, c.expected.value_or(before));
+            EXPECT_EQ(from->refused(), !c.expected.has_value());
+            if (!c.expected) {
+                EXPECT_TRUE(edit->styleSheet().contains(u"background-color"_s)); // red, visibly
+                EXPECT_TRUE(edit->toolTip().contains(u"не дата"_s));
+            }
+        }
+    // Typed into the calendar: the keys go to the field.
+    from->setDate(before);
+    from->showCalendar();
+    ASSERT_TRUE(from->calendarShown());
+    // The first key closes the calendar and goes to the field, which has the focus for the rest.
+    QTest::keyClicks(from->calendar()->focusWidget() ? from->calendar()->focusWidget() : from->calendar(), u"2"_s);
+    EXPECT_FALSE(from->calendarShown());
+    QTest::keyClicks(edit, u"0022011"_s);
+    EXPECT_EQ(edit->text(), u"20022011"_s);
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(from->date(), QDate(2011, 2, 20));
+    // Left with a refused text, the field shows the date that stands again.
+    QTest::keyClicks(edit, u"99"_s);
+    w->setFocus();
     QCoreApplication::processEvents();
-    QTest::keyClicks(from, QStringLiteral("15.01.2011"));
-    EXPECT_EQ(from->date(), QDate(2011, 1, 15));
-    EXPECT_EQ(st->panel().Data_O_C, QDate(2011, 1, 15));
-    // And as digits alone, into the other picker.
-    QDateEdit* to = el<QDateEdit>("Data_O_PO");
-    auto* toEdit = to->findChild<QLineEdit*>();
-    QTest::mouseClick(toEdit, Qt::LeftButton, {}, day);
-    QCoreApplication::processEvents();
-    QTest::keyClicks(to, QStringLiteral("20022011"));
-    EXPECT_EQ(to->date(), QDate(2011, 2, 20));
+    EXPECT_EQ(edit->text(), u"20.02.2011"_s);
+    EXPECT_EQ(from->date(), QDate(2011, 2, 20));
+}
+
+// Each date field is one Tab stop; Enter presses a focused button.
+TEST_F(Window, OneTabStopADateAndEnterPressesAButton)
+{
+    w->show();
+    QApplication::setActiveWindow(w.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    QWidget* from = el<DateField>("Data_O_C")->editor();
+    from->setFocus();
+    QTest::keyClick(from, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), el<DateField>("Data_O_PO")->editor());
+    int clicks = 0;
+    auto* test = el<QPushButton>("B_Test");
+    QObject::connect(test, &QPushButton::clicked, [&] { ++clicks; });
+    test->setFocus();
+    QTest::keyClick(test, Qt::Key_Return);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(el<QLabel>("L_Info1")->text(), QStringLiteral("Есть соединение"));
 }
 
 // Qt's own dialogs (Yes and No, the file and print dialogs) speak Russian.
@@ -565,6 +734,8 @@ TEST(Translations, QtsOwnDialogsSpeakRussian)
     ASSERT_TRUE(installRussianTranslations()) << "qt6-translations-l10n is not installed";
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Да"));
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&No"), QStringLiteral("&Нет"));
+    // What Qt's catalogue lacks: the file dialog's kind of an entry.
+    EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folder"), QStringLiteral("Папка"));
 }
 
 // The act's table opens with its last column ("Итог") whole.
@@ -593,7 +764,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("LC_ALL"))
         qputenv("LC_ALL", "C.UTF-8");
-    QApplication app(argc, argv);
+    WindowApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -18,6 +18,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 namespace {
@@ -120,10 +124,22 @@ QString ActTable::statusText() const
 
 void ActTable::reload()
 {
-    rows_.clear();
-    for (const ActRow& r : Act::printSet(st_.dm()))
-        if (r.owner == act::owner)
-            rows_ << r;
+    // The row in view and the selection are kept across a reload (after a repair the act is
+    // read again): by their group, not by their place, which the new verdicts may change.
+    const ActRow* was = selected();
+    const std::optional<QString> keep = was ? std::optional<QString>(groupKey(*was)) : std::nullopt;
+    const int scrolled = view_->verticalScrollBar()->value();
+    QVector<ActRow> fresh;
+    try {
+        for (const ActRow& r : Act::printSet(st_.dm()))
+            if (r.owner == act::owner)
+                fresh << r;
+    } catch (const DbError& e) {
+        status_->setText(u"Акт не прочитан: "_s + e.message());
+        return; // the rows shown stay
+    }
+    rows_ = fresh;
+    const QSignalBlocker quiet(view_->selectionModel());
     model_->removeRows(0, model_->rowCount());
     int failed = 0;
     for (int i = 0; i < rows_.size(); ++i) {
@@ -136,21 +152,41 @@ void ActTable::reload()
                                    cell(actFigure(r.mainCount, false), r.mainCount), cell(actFigure(r.mainSum, true), r.mainSum),
                                    cell(r.verdict, r.verdict)};
         line[0]->setData(i, kIndexRole);
-        for (QStandardItem* c : line) {
+        for (int c = 0; c < line.size(); ++c) {
             if (bad) {
-                c->setBackground(QColor(244, 199, 195));
-                QFont f = c->font();
+                line[c]->setBackground(QColor(244, 199, 195));
+                QFont f = line[c]->font();
                 f.setBold(true);
-                c->setFont(f);
+                line[c]->setFont(f);
             }
-            if (c->column() >= LocalCount && c->column() <= MainSum)
-                c->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            if (c >= LocalCount && c <= MainSum)
+                line[c]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         }
         model_->appendRow(line);
     }
-    status_->setText(QStringLiteral("Строк: %1, расхождений: %2").arg(rows_.size()).arg(failed));
-    view_->resizeColumnsToContents();
+    status_->setText(u"Строк: %1, расхождений: %2"_s.arg(rows_.size()).arg(failed));
+    if (!sized_) {
+        view_->resizeColumnsToContents(); // once: a reload keeps the widths the user sees
+        sized_ = true;
+    }
+    if (keep) {
+        for (int row = 0; row < proxy_->rowCount(); ++row) {
+            const int i = proxy_->index(row, 0).data(kIndexRole).toInt();
+            if (groupKey(rows_[i]) == *keep) {
+                view_->selectionModel()->select(proxy_->index(row, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                view_->selectionModel()->setCurrentIndex(proxy_->index(row, 0), QItemSelectionModel::NoUpdate);
+                break;
+            }
+        }
+    }
+    view_->verticalScrollBar()->setValue(scrolled);
     showDetail();
+}
+
+QString ActTable::groupKey(const ActRow& r)
+{
+    return QString::number(r.section) + QChar(0x1f) + r.title + QChar(0x1f) + shortDate(r.day) + QChar(0x1f) + r.name;
 }
 
 void ActTable::showOnlyFailures(bool on)
@@ -160,6 +196,12 @@ void ActTable::showOnlyFailures(bool on)
 }
 
 int ActTable::rowCount() const { return proxy_->rowCount(); }
+
+QString ActTable::selectedText() const
+{
+    const ActRow* r = selected();
+    return r ? groupKey(*r) : QString();
+}
 
 void ActTable::selectRow(int row)
 {
@@ -193,10 +235,16 @@ void ActTable::showDetail()
     records_->setWordWrap(false);
     for (int i = 0; i < detail_.size(); ++i) {
         const RecordDiff& d = detail_[i];
-        const QStringList cells{sideText(d.side), d.key, d.number, d.date, QString::number(d.localAmount, 'f', 2),
-                                QString::number(d.mainAmount, 'f', 2)};
-        for (int c = 0; c < cells.size(); ++c)
-            records_->setItem(i, c, new QTableWidgetItem(cells[c]));
+        // A side that holds no such record shows nothing, not a sum of 0.
+        const QString local = d.side == RecordDiff::OnlyMain ? QString() : actFigure(d.localAmount, true);
+        const QString main = d.side == RecordDiff::OnlyBranch ? QString() : actFigure(d.mainAmount, true);
+        const QStringList cells{sideText(d.side), d.key, d.number, d.date, local, main};
+        for (int c = 0; c < cells.size(); ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            if (c >= 4)
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            records_->setItem(i, c, item);
+        }
     }
     records_->resizeColumnsToContents();
 }
@@ -231,6 +279,10 @@ void ActTable::repairSelected()
             const int deleted = st_.repairDeleted;
             const bool ok = st_.lastOutcome.end == RunEnd::Completed;
             st_.rebuildAct(period_, [this, title, day, deleted, ok] {
+                if (st_.lastAct.end != RunEnd::Completed) {
+                    status_->setText(u"Акт сверки не обновлен: "_s + st_.lastAct.error);
+                    return;
+                }
                 reload();
                 // The window says when it is done, and how.
                 status_->setText(ok ? QStringLiteral("«%1» за %2 отправлено заново; удалено на ГлС: %3. %4")

@@ -36,6 +36,7 @@ public:
     // After a repair, once the act's rows are read again (the printed act follows them).
     std::function<void()> afterRepair;
     QString statusText() const;
+    QString selectedText() const; // the selected row's group, empty when none
 
     ~ActTable() override;
 
@@ -47,6 +48,7 @@ public:
 private:
     void showDetail();
     const ActRow* selected() const;
+    static QString groupKey(const ActRow& r); // a row's group, whatever its place
 
     Station& st_;
     ActRequest period_;
@@ -59,6 +61,7 @@ private:
     QCheckBox* onlyFailures_;
     QPushButton* repair_;
     QLabel* status_;
+    bool sized_ = false; // the columns fitted to the first rows
 };
 
 } // namespace varid

@@ -23,10 +23,16 @@
 #include <QPrinter>
 #include <QTextDocument>
 #include <QToolBar>
+#include <QScrollArea>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPaintEngine>
+#include <QProgressDialog>
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStyle>
 
 // The window's resources live in a static library: registered once, outside the namespace.
 static void initGuiResources() { Q_INIT_RESOURCE(gui); }
@@ -40,6 +46,7 @@ QString css(Colour c)
     case Colour::Green: return QStringLiteral("rgb(0,128,0)");
     case Colour::Maroon: return QStringLiteral("rgb(128,0,0)");
     case Colour::Black: return QStringLiteral("rgb(0,0,0)");
+    case Colour::Red: return QStringLiteral("rgb(200,0,0)");
     default: return QString();
     }
 }
@@ -60,14 +67,18 @@ QLabel* MainWindow::label(const QString& name, const QString& text)
 
 MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
 {
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowMaximizeButtonHint | Qt::CustomizeWindowHint);
     initGuiResources();
     setWindowIcon(QIcon(QStringLiteral(":/gui/varid.png")));
     QFont f = font();
     f.setPointSize(8);
     setFont(f);
 
-    auto* page = new QVBoxLayout(this);
+    // The window's contents scroll when the screen is smaller than they are (a large scale
+    // on a small screen); the window itself can be resized.
+    auto* content = new QWidget;
+    auto* page = new QVBoxLayout(content);
     page->setContentsMargins(10, 8, 15, 8);
     page->setSpacing(4);
 
@@ -111,6 +122,11 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
     L_KTO = label(QStringLiteral("L_KTO"), QString());
     L_KTO->hide();
     config->addWidget(L_KTO, 5, 2, 1, 2);
+    // What went wrong at the last attempt and what comes next, in red; hidden when all is well.
+    L_Problem = label(QStringLiteral("L_Problem"), QString());
+    L_Problem->setWordWrap(true);
+    L_Problem->hide();
+    config->addWidget(L_Problem, 6, 0, 1, 4);
     page->addLayout(config);
     page->addSpacing(6);
 
@@ -156,15 +172,12 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
     auto* periodRow = new QHBoxLayout;
     periodRow->setSpacing(5);
     periodRow->addWidget(label({}, QStringLiteral("c")));
-    Data_O_C = new QDateEdit(this);
+    Data_O_C = new DateField(this);
     Data_O_C->setObjectName(QStringLiteral("Data_O_C"));
-    Data_O_PO = new QDateEdit(this);
+    Data_O_PO = new DateField(this);
     Data_O_PO->setObjectName(QStringLiteral("Data_O_PO"));
-    for (QDateEdit* d : {Data_O_C, Data_O_PO}) {
-        d->setCalendarPopup(true);
-        d->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-        d->setFixedSize(100, 22);
-    }
+    for (DateField* d : {Data_O_C, Data_O_PO})
+        d->setFixedSize(112, 22);
     periodRow->addWidget(Data_O_C);
     periodRow->addSpacing(5);
     periodRow->addWidget(label({}, QStringLiteral("по")));
@@ -175,22 +188,9 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
     periodRow->addWidget(CB_New);
     periodRow->addStretch(1);
     page->addLayout(periodRow);
-    // The program's language is Russian whatever the system's: the pickers and their calendar.
-    const QLocale russian(QLocale::Russian, QLocale::Russia);
-    for (QDateEdit* d : {Data_O_C, Data_O_PO}) {
-        d->setLocale(russian);
-        if (d->calendarWidget())
-            d->calendarWidget()->setLocale(russian);
-    }
-    // One click into a picker and typing a date works (see eventFilter).
-    for (QDateEdit* d : {Data_O_C, Data_O_PO}) {
-        d->installEventFilter(this);
-        if (auto* edit = d->findChild<QLineEdit*>())
-            edit->installEventFilter(this);
-    }
     // What the user enters flows into the run state; the window's refresh leaves it alone.
-    connect(Data_O_C, &QDateEdit::dateChanged, this, [this](QDate d) { st_.setPickers(shown_.from = d, st_.panel().Data_O_PO); });
-    connect(Data_O_PO, &QDateEdit::dateChanged, this, [this](QDate d) { st_.setPickers(st_.panel().Data_O_C, shown_.to = d); });
+    connect(Data_O_C, &DateField::dateChanged, this, [this](QDate d) { st_.setPickers(shown_.from = d, st_.panel().Data_O_PO); });
+    connect(Data_O_PO, &DateField::dateChanged, this, [this](QDate d) { st_.setPickers(st_.panel().Data_O_C, shown_.to = d); });
     connect(CB_New, &QCheckBox::clicked, this, [this](bool on) { st_.setIncremental(shown_.incremental = on); });
     page->addSpacing(8);
 
@@ -201,6 +201,7 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
         auto* b = new QPushButton(text, this);
         b->setObjectName(QString::fromLatin1(name));
         b->setFixedSize(w, 26);
+        b->installEventFilter(this); // Enter presses a focused button, as Space does
         buttons->addWidget(b);
         return b;
     };
@@ -259,16 +260,22 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
     L_LogProblem->setSizePolicy(keep);
     L_LogProblem->hide();
     page->addWidget(L_LogProblem);
-    // As wide as ever; as high as the catalogue's rows make it.
-    setFixedSize(645, page->sizeHint().height());
+    content->setMinimumWidth(645);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("Page"));
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
 
     // Hidden: the run log buffer.
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->hide();
 
-    if (const QScreen* s = QGuiApplication::primaryScreen())
-        move(s->availableGeometry().center() - rect().center());
+    fitToScreen();
 
     presentAct = [this](QTextDocument& doc) { previewAct(doc); };
     tellActFailure = [this](const QString& m) { QMessageBox::warning(this, QStringLiteral("Акт сверки"), m); };
@@ -327,21 +334,53 @@ void MainWindow::printAct(const RunOutcome& built)
     }
 }
 
+namespace {
+// The report engine's status while the act is laid out and printed: "Generating page 3" in
+// the preview, "Printing page 3" to a printer, under the title "Report Status".
+class ReportStatus {
+public:
+    explicit ReportStatus(QWidget* over) : dialog_(over)
+    {
+        dialog_.setWindowTitle(QStringLiteral("Report Status"));
+        dialog_.setCancelButtonText(QStringLiteral("Отмена"));
+        dialog_.setRange(0, 0);
+        dialog_.setMinimumDuration(300);
+        dialog_.setWindowModality(Qt::WindowModal);
+    }
+    bool page(int n, bool printing)
+    {
+        dialog_.setLabelText((printing ? QStringLiteral("Printing page %p") : QStringLiteral("Generating page %p"))
+                                 .replace(QStringLiteral("%p"), QString::number(n)));
+        dialog_.setValue(n);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        return !dialog_.wasCanceled();
+    }
+
+private:
+    QProgressDialog dialog_;
+};
+} // namespace
+
 void MainWindow::previewAct(QTextDocument& doc)
 {
     QPrintPreviewDialog dialog(this);
-    dialog.setWindowTitle(QStringLiteral("Report Preview"));
-    connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&doc](QPrinter* printer) {
+    // The report engine's own caption, with the employee's words beside it.
+    dialog.setWindowTitle(QStringLiteral("Report Preview — просмотр акта сверки"));
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&doc, &dialog](QPrinter* printer) {
         printer->setDocName(QStringLiteral("ReportPrinter Report")); // the print job's title
-        doc.print(printer);
+        // The preview draws through a recording engine; a printer or a PDF file through its own.
+        const QPaintEngine* engine = printer->paintEngine();
+        const bool printing = engine && engine->type() != QPaintEngine::Picture;
+        ReportStatus status(&dialog);
+        varid::printAct(doc, *printer, {[&status, printing](int page) { return status.page(page, printing); }});
     });
     QPrintPreviewWidget* view = dialog.findChild<QPrintPreviewWidget*>();
     if (view) {
         view->setZoomMode(QPrintPreviewWidget::CustomZoom);
         view->setZoomFactor(1.0);
     }
-    // File output besides the printer's PDF: HTML, plain text and an ODF document; and the
-    // act as a table, with the records behind a failing row.
+    // File output besides the printer's PDF: HTML, RTF, plain text and an ODF document; and
+    // the act as a table, with the records behind a failing row.
     if (auto* bar = dialog.findChild<QToolBar*>()) {
         bar->addSeparator();
         QAction* table = bar->addAction(QStringLiteral("Таблица расхождений…"));
@@ -357,15 +396,19 @@ void MainWindow::previewAct(QTextDocument& doc)
         });
         QAction* save = bar->addAction(QStringLiteral("Сохранить как…"));
         connect(save, &QAction::triggered, &dialog, [this, &dialog, &doc] {
-            const QString file = QFileDialog::getSaveFileName(&dialog, QStringLiteral("Output Options"), QStringLiteral("Akt_Sverki.pdf"),
-                QStringLiteral("Adobe Acrobat (PDF) (*.pdf);;Web Page (HTML) (*.html *.htm);;Plain Text (TXT) (*.txt);;ODF (*.odt)"));
+            const QString file = QFileDialog::getSaveFileName(&dialog, QStringLiteral("Output Options — сохранить акт сверки"),
+                QStringLiteral("Akt_Sverki.pdf"),
+                QStringLiteral("Adobe Acrobat (PDF) (*.pdf);;Web Page (HTML) (*.html *.htm);;Rich Text Format (RTF) (*.rtf);;"
+                               "Plain Text (TXT) (*.txt);;ODF (*.odt)"));
             if (file.isEmpty())
                 return;
             try {
                 const ActRequest request = st_.pickedAct();
-                saveAct(doc, file, actText(Act::header(st_.dm(), request, st_.host().now()), Act::printSet(st_.dm())));
+                const ReportHeader header = Act::header(st_.dm(), request, st_.host().now());
+                const QVector<ActRow> rows = Act::printSet(st_.dm());
+                saveAct(doc, file, actText(header, rows), actRtf(header, rows));
             } catch (const DbError& e) {
-                QMessageBox::warning(&dialog, QStringLiteral("Акт сверки"), e.message());
+                QMessageBox::warning(&dialog, QStringLiteral("Акт сверки"), QStringLiteral("Акт не сохранен: ") + e.message());
             }
         });
     }
@@ -385,7 +428,7 @@ void MainWindow::hideToTray()
     }
     if (!tray_) {
         tray_ = new QSystemTrayIcon(windowIcon(), this);
-        tray_->setToolTip(QStringLiteral("Rozor данными"));
+        trayState_ = 0;
         auto* menu = new QMenu(this);
         menu->addAction(QStringLiteral("Показать"), this, [this] { showFromTray(); });
         menu->addAction(QStringLiteral("Выход"), this, [this] { quitProgram(); });
@@ -395,8 +438,43 @@ void MainWindow::hideToTray()
                 showFromTray();
         });
     }
+    showTray();
     tray_->show(); // added once; a later "Свернуть" finds it there
     hide();
+}
+
+void MainWindow::showTray()
+{
+    if (!tray_)
+        return;
+    // The tooltip tells a run in progress, else the last attempt's time and outcome; the icon
+    // carries a dot: blue during a run, red after a failed attempt.
+    const Panel& p = st_.panel();
+    const std::optional<AttemptReport>& last = st_.lastAttempt();
+    QString tip = QStringLiteral("Rozor данными");
+    if (p.running)
+        tip += QStringLiteral("\nИдет передача…");
+    if (last)
+        tip += QStringLiteral("\nПоследняя попытка: ") + last->at.toString(QStringLiteral("dd.MM.yyyy hh:mm")) + QStringLiteral(", ")
+            + last->summary();
+    if (const std::optional<QDateTime> next = st_.schedule().nextConnect(); next && !p.running)
+        tip += QStringLiteral("\nСледующая попытка в ") + next->toString(QStringLiteral("hh:mm"));
+    else if (st_.schedule().stopped())
+        tip += QStringLiteral("\nРасписание остановлено (Стоп)");
+    tray_->setToolTip(tip);
+    const int state = p.running ? 1 : (last && last->failed() ? 2 : 0);
+    if (state != trayState_) {
+        trayState_ = state;
+        QPixmap icon = windowIcon().pixmap(64, 64);
+        if (state != 0) {
+            QPainter paint(&icon);
+            paint.setRenderHint(QPainter::Antialiasing);
+            paint.setPen(QPen(Qt::white, 3));
+            paint.setBrush(state == 1 ? QColor(0, 90, 200) : QColor(200, 0, 0));
+            paint.drawEllipse(QRectF(34, 34, 28, 28));
+        }
+        tray_->setIcon(QIcon(icon));
+    }
 }
 
 void MainWindow::quitProgram()
@@ -408,28 +486,45 @@ void MainWindow::quitProgram()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    for (QDateEdit* d : {Data_O_C, Data_O_PO}) {
-        if (watched != d && watched != d->findChild<QLineEdit*>())
-            continue;
-        if (event->type() == QEvent::MouseButtonRelease) {
-            // After the click has placed the cursor: the section it is in is selected, so the
-            // digits typed replace it and go on to the next section.
-            QTimer::singleShot(0, d, [d] { d->setSelectedSection(d->currentSection()); });
-        } else if (event->type() == QEvent::KeyPress) {
-            // "15.01.2011" typed as written: a section filled by its digits has already moved
-            // on to the next, so the separator typed after it must not move on once more.
-            const QString text = static_cast<QKeyEvent*>(event)->text();
-            const bool digit = text.size() == 1 && text[0].isDigit();
-            const bool separator = text == QLatin1String(".") || text == QLatin1String(",") || text == QLatin1String("/");
-            if (separator && typing_.edit == d && typing_.afterDigit && d->currentSectionIndex() != typing_.sectionBefore) {
-                typing_.afterDigit = false;
-                return true;
-            }
-            typing_ = {d, digit, d->currentSectionIndex()};
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (button && (key == Qt::Key_Return || key == Qt::Key_Enter) && button->isEnabled()) {
+            button->click();
+            return true;
         }
-        break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::fitToScreen(bool place)
+{
+    // As large as the contents ask, no larger than the screen's free area, and on it: at a
+    // large scale on a small screen the contents scroll and the title bar stays reachable.
+    auto* scroll = findChild<QScrollArea*>(QStringLiteral("Page"));
+    QWidget* page = scroll->widget();
+    page->adjustSize();
+    QSize wanted = page->sizeHint().expandedTo(page->minimumSize()) + QSize(2, 2);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        resize(wanted);
+        return;
+    }
+    const QRect free = screen->availableGeometry();
+    const QSize frame(16, 40); // the window manager's frame and title bar
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    if (wanted.height() > free.height() - frame.height())
+        wanted.rwidth() += bar; // a vertical scroll bar beside the contents
+    if (wanted.width() > free.width() - frame.width())
+        wanted.rheight() += bar;
+    const QSize size = wanted.boundedTo(free.size() - frame);
+    resize(size);
+    setMinimumSize(std::min(320, size.width()), std::min(200, size.height()));
+    QPoint at = place ? free.center() - QPoint(size.width() / 2, size.height() / 2) : pos();
+    // Kept on the screen: never above or left of its free area, nor running off its foot.
+    at.setX(std::clamp(at.x(), free.left(), std::max(free.left(), free.right() - size.width() - frame.width())));
+    at.setY(std::clamp(at.y(), free.top(), std::max(free.top(), free.bottom() - size.height() - frame.height())));
+    move(at);
 }
 
 void MainWindow::showFromTray()
@@ -520,6 +615,12 @@ void MainWindow::refresh()
     showLabel(L_Kol, p.L_Kol);
     showLabel(L_Pop, p.L_Pop);
     showLabel(L_StartProg, p.L_StartProg);
+    const bool problemShown = !L_Problem->isHidden();
+    showLabel(L_Problem, p.L_Problem);
+    if (problemShown != !L_Problem->isHidden() && !isMaximized())
+        QTimer::singleShot(0, this, [this] { fitToScreen(false); }); // the window grows by its lines
+    if (L_Problem->isVisible())
+        L_Problem->setStyleSheet(L_Problem->styleSheet() + QStringLiteral("font-weight:bold;"));
     showBar(PB_Start, p.PB_Start);
     for (int i = 0; i < kBarCount; ++i)
         showBar(bars_[i], p.bars[i]);
@@ -558,6 +659,7 @@ void MainWindow::refresh()
         B_Stop->setFocus();
     }
     Memo1->setPlainText(p.memo.join(QLatin1Char('\n')));
+    showTray();
     if (closing_) {
         L_LogProblem->setText(closingText());
         L_LogProblem->setVisible(true);

@@ -1,6 +1,7 @@
 #pragma once
 #include "shell/autostart.h"
 #include "shell/station.h"
+#include "shell/gui/datefield.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -74,25 +75,23 @@ private:
     QLabel* label(const QString& name, const QString& text);
     void showLabel(QLabel* w, const LabelState& s);
     void showBar(Bar b);
+    void showTray();
+    void fitToScreen(bool place = true); // `place`: centred, else where it stands
 
     Station& st_;
     QLabel *L_Info, *L_Info1, *L_KTO, *L_Tel, *L_GL_IP, *L_IP, *L_Interval, *L_C, *L_Po, *L_Admin, *L_Pass,
-        *L_Start, *L_Kol, *L_Pop, *L_StartProg, *L_LogProblem;
+        *L_Start, *L_Kol, *L_Pop, *L_StartProg, *L_LogProblem, *L_Problem;
     QProgressBar* PB_Start;
     std::array<QProgressBar*, kBarCount> bars_{};
     std::array<QCheckBox*, kSwitchCount> switches_{};
     QCheckBox *CB_New, *CB_AutoStart;
-    QDateEdit *Data_O_C, *Data_O_PO;
+    DateField *Data_O_C, *Data_O_PO;
     QPushButton *B_Connect, *B_Stop, *B_Test, *B_Akt, *BitBtn1;
     QPlainTextEdit* Memo1;
     int seenFocus_ = 0;
     bool closing_ = false;
-    struct {
-        QDateEdit* edit = nullptr;
-        bool afterDigit = false;
-        int sectionBefore = -1;
-    } typing_; // the last key typed into a period picker
     QSystemTrayIcon* tray_ = nullptr;
+    int trayState_ = 0; // the icon's dot: 0 none, 1 a run, 2 a failed attempt
     // The inputs' values as the window last set or the user last entered them.
     struct {
         QDate from, to;
