@@ -571,6 +571,12 @@ TEST_F(Window, ABreakOffAndAFailedConnectionShowInRedWithWhatComesNext)
     EXPECT_TRUE(problem->text().contains(QStringLiteral("расписание остановлено"))) << problem->text().toStdString();
     host.advance(3000);
     EXPECT_EQ(el<QLabel>("L_Start")->text(), QStringLiteral("передачи остановлены (Стоп)"));
+    // The tray tells the last attempt too.
+    w->trayAvailable = [] { return true; };
+    w->hideToTray();
+    const QString tip = w->trayIcon()->toolTip();
+    EXPECT_TRUE(tip.contains(QStringLiteral("Последняя попытка: 05.03.2010 12:00, обрыв связи в "))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("Расписание остановлено (Стоп)"))) << tip.toStdString();
 }
 
 TEST_F(Window, TheAutostartEntryCarriesTheQuotedHome)
