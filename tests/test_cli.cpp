@@ -5,6 +5,7 @@
 #include "shell/instancelock.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
@@ -455,6 +456,59 @@ TEST_F(Cli, ALayoutRenderedBlankIsAnError)
                                QStringLiteral("--home"), home()});
     EXPECT_EQ(r.code, 2) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Akt_Sverki.RAV"))) << r.err.toStdString();
+}
+
+// Every kind the run sends up goes in batches: its lookups on the main database number a
+// hundred rows each, whatever way its step words the lookup. A step whose lookup stops
+// batching (a reworded text the batch does not recognise) fails here, by its table's name.
+// The night run, which sends every row of five days again, batches the same way.
+TEST_F(Cli, EveryKindSentUpGoesInBatches)
+{
+    QProcess demo;
+    const QString branch = dir.filePath(QStringLiteral("batches"));
+    demo.start(QStringLiteral(VARID_DEMO_BIN), {branch, QStringLiteral("--rows"), QStringLiteral("600")});
+    ASSERT_TRUE(demo.waitForFinished(120000));
+    ASSERT_EQ(demo.exitCode(), 0);
+    for (const bool night : {false, true}) {
+        SCOPED_TRACE(night ? "the night's period run" : "the first run");
+        const QString trace = dir.filePath(night ? QStringLiteral("night.trace") : QStringLiteral("first.trace"));
+        QStringList args{QStringLiteral("--once"), QStringLiteral("--home"), branch, QStringLiteral("--trace"), trace};
+        if (night)
+            args << QStringLiteral("--period") << QStringLiteral("01.01.2000") << QStringLiteral("31.12.2030");
+        const Result r = runVarid(args, 120000);
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        QFile f(trace);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QHash<QString, int> sent, lookups;
+        // A row sent is its insert, or its update where the main database holds it already.
+        const QRegularExpression into(QStringLiteral("^(?:INSERT INTO|UPDATE)\\s+(\\w+)"), QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpression from(QStringLiteral("\\bFROM\\s+(\\w+)"), QRegularExpression::CaseInsensitiveOption);
+        for (const QByteArray& raw : f.readAll().split('\n')) {
+            const QStringList cols = QString::fromUtf8(raw).split(QLatin1Char('\t'));
+            if (cols.size() < 3 || cols[1] != QStringLiteral("ГлС"))
+                continue;
+            const QString& sql = cols[2];
+            if (const QRegularExpressionMatch m = into.match(sql); m.hasMatch())
+                ++sent[m.captured(1).toUpper()];
+            else if (sql.startsWith(QStringLiteral("select"), Qt::CaseInsensitive) && !sql.contains(QStringLiteral("SYS_PROC")))
+                for (auto it = from.globalMatch(sql); it.hasNext();) {
+                    lookups[it.next().captured(1).toUpper()] += 1;
+                    break; // a statement is one lookup, whatever it joins
+                }
+        }
+        int kinds = 0;
+        for (auto it = sent.cbegin(); it != sent.cend(); ++it) {
+            if (it.value() < 50)
+                continue; // too few rows to tell a batch from a row
+            ++kinds;
+            const int rows = it.value();
+            // A lookup a hundred rows, and the few walks and counts a step reads there (the
+            // sales bring the branch's incoming ones down); a row's own lookup would be 50 more.
+            EXPECT_LE(lookups.value(it.key()), (rows + 99) / 100 + 5)
+                << it.key().toStdString() << ": " << lookups.value(it.key()) << " lookups for " << rows << " rows";
+        }
+        EXPECT_GE(kinds, 8) << "the demo's kinds did not all arrive";
+    }
 }
 
 // --act --pdf takes the act's other formats by the file's ending, RTF among them.
