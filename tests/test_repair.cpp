@@ -153,6 +153,10 @@ TEST_F(Repair, EveryKindOfTheCatalogueIsWholeForTheActAndTheRepair)
         EXPECT_EQ(deleteMainOnly(st->dm2(), QStringLiteral("F1"), k, QDate(2011, 1, 1), none), 1);
     }
     EXPECT_EQ(kindByTable(QStringLiteral("KLIENT")), nullptr);
-    EXPECT_EQ(recordTables(QStringLiteral(" or ")),
-              QStringLiteral("BILET, BILET_LINE, PRODLENIE, REALIZ, AVANS, AVANS_LINE, OSTATOK or GL_BOOK"));
+    // The tables as --help and the usage errors list them: the catalogue's, in its order.
+    QStringList tables;
+    for (RecordKind k : recordKinds())
+        tables << QString::fromLatin1(k->table);
+    const QString last = tables.takeLast();
+    EXPECT_EQ(recordTables(QStringLiteral(" or ")), tables.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last);
 }
