@@ -230,7 +230,7 @@ int once(const Options& o)
     QStringList walked;
     for (const StepDef& step : steps())
         if (st.panel().switchOn(step.sw))
-            walked << QString::fromUtf8(step.summary) + QLatin1Char(' ') + QString::number(st.panel().bars[size_t(step.bars[0].bar)].max);
+            walked << QString::fromUtf8(step.summary) + QLatin1Char(' ') + QString::number(r.walked[size_t(step.bars[0].bar)]);
     out(QStringLiteral("Строк:     ") + walked.join(QStringLiteral(", ")));
     out(QStringLiteral("Журнал:    ") + st.runLog.logPath());
     out(QStringLiteral("ГлС:       %1 обращений").arg(r.mainStatements));

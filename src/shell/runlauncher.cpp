@@ -79,6 +79,7 @@ QThread* RunLauncher::launch(const Connection::Target& local, const Connection::
         }
         *result = job(runDm, runDm2, *context, clock);
         result->mainStatements = runDm2.ADOC2.statementCount();
+        result->walked = context->walked();
     });
 }
 

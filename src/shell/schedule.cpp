@@ -97,6 +97,22 @@ void Schedule::runEnded()
     T4->setEnabled(false);
 }
 
+bool Schedule::countStart()
+{
+    const bool over = startCount >= startThreshold;
+    if (over)
+        handOver();
+    ++startCount;
+    return over;
+}
+
+double Schedule::countDown()
+{
+    const double left = T2->interval() / 1000.0 - countdown;
+    ++countdown;
+    return left;
+}
+
 std::optional<QDateTime> Schedule::nextConnect() const
 {
     const qint64 interval = intervalMs();

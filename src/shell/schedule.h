@@ -56,6 +56,13 @@ public:
     // A run has ended, however: no run start pending, no countdown shown.
     void runEnded();
 
+    // T1's tick: the start count goes on; true when it had reached its threshold and the
+    // interval and the transfer countdown took over.
+    bool countStart();
+    int startSecondsLeft() const { return startThreshold - startCount + 1; }
+    // T4's tick: the seconds to the next transfer as they stood, then one more counted.
+    double countDown();
+
     // "Стоп" was pressed and nothing has started the schedule again since.
     bool stopped() const { return stopped_; }
     // When the transfer timer will next connect, as the timers stand now; none while it

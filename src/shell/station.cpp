@@ -271,28 +271,21 @@ void Station::resetBars()
 
 void Station::T1Timer()
 {
-    Schedule& s = schedule_;
-    if (s.startCount >= s.startThreshold) {
-        s.handOver();
-        panel_.PB_Start.max = s.T2->interval() / 1000;
-    }
-    ++s.startCount;
-    panel_.L_Start.text = u"запуск через "_s + QString::number(s.startThreshold - s.startCount + 1)
-        + u" сек."_s;
-    panel_.PB_Start.pos = s.startCount;
+    if (schedule_.countStart())
+        panel_.PB_Start.max = schedule_.T2->interval() / 1000;
+    panel_.L_Start.text = u"запуск через "_s + QString::number(schedule_.startSecondsLeft()) + u" сек."_s;
+    panel_.PB_Start.pos = schedule_.startCount;
     Q_EMIT changed();
 }
 
 void Station::T4Timer()
 {
-    Schedule& s = schedule_;
-    const double left = s.T2->interval() / 1000.0 - s.countdown;
+    const double left = schedule_.countDown();
     panel_.L_Start.text = u"передача через "_s + QString::number(left, 'g', 15) + u" сек."_s;
     // After "Стоп" T4 counts on, but no transfer will come at its end: the label says so.
-    if (s.stopped())
+    if (schedule_.stopped())
         panel_.L_Start.text = texts::stoppedCountdown;
-    ++s.countdown;
-    panel_.PB_Start.pos = s.countdown;
+    panel_.PB_Start.pos = schedule_.countdown;
     Q_EMIT changed();
 }
 

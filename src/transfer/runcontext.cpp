@@ -46,6 +46,15 @@ void RunContext::setBarMax(Bar b, int max)
     news();
 }
 
+std::array<int, kBarCount> RunContext::walked() const
+{
+    QMutexLocker lock(&mutex_);
+    std::array<int, kBarCount> out{};
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = bars_[i].max;
+    return out;
+}
+
 void RunContext::setBarPos(Bar b, int pos)
 {
     QMutexLocker lock(&mutex_);

@@ -30,6 +30,8 @@ public:
     bool stopRequested() const override { return stop_; }
 
     void requestStop() { stop_ = true; }
+    // The rows each bar's walk counted (its maximum), for the run's outcome.
+    std::array<int, kBarCount> walked() const;
 
     // Called on the run's thread when the outbox has news and no earlier call is pending:
     // the receiver then drains it on its own thread.

@@ -20,6 +20,7 @@ struct RunOutcome {
     QString failedStep; // the step that broke off or before which the run stopped
     QString error;      // the client's message of that failure
     qint64 mainStatements = 0; // statements sent to the main database: its round trips
+    std::array<int, kBarCount> walked{}; // the rows each bar's walk counted, as the run set them
 };
 
 // One pass along the transfer chain, as the catalogue orders it. Each step is a file of
