@@ -87,21 +87,21 @@ Options parse(const QStringList& args)
 {
     Options o;
     QCommandLineParser p;
-    p.setApplicationDescription(QStringLiteral("Varid: the branch-side data exchange of the pawnshop chain. Without a mode: the window."));
+    p.setApplicationDescription(u"Varid: the branch-side data exchange of the pawnshop chain. Without a mode: the window."_s);
     p.addHelpOption();
     p.addVersionOption();
-    const QCommandLineOption check(QStringLiteral("check"), QStringLiteral("Connect both databases, print the branch; exit 0 when both answer."));
-    const QCommandLineOption once(QStringLiteral("once"), QStringLiteral("Connect and run one transfer, as a scheduled attempt would."));
-    const QCommandLineOption headless(QStringLiteral("headless"), QStringLiteral("Run the schedule without a window, as a service."));
-    const QCommandLineOption home(QStringLiteral("home"), QStringLiteral("The home folder of Path.ini, Link.ini and Logs (see below)."), QStringLiteral("DIR"));
-    const QCommandLineOption period(QStringLiteral("period"), QStringLiteral("With --once: period mode from FROM to TO (dd.mm.yyyy), given as \"FROM TO\" or twice."), QStringLiteral("FROM TO"));
-    const QCommandLineOption forceNew(QStringLiteral("new"), QStringLiteral("With --once: only the new rows, whatever the time of day."));
-    const QCommandLineOption terrorist(QStringLiteral("terrorist"), QStringLiteral("With --once: bring the terrorist list down too."));
-    const QCommandLineOption actOption(QStringLiteral("act"), QStringLiteral("Build the reconciliation act from FROM to TO (dd.mm.yyyy); exit 0 when every row is OK, 1 when one is not."), QStringLiteral("FROM TO"));
-    const QCommandLineOption pdf(QStringLiteral("pdf"), QStringLiteral("With --act: write the printed act to FILE (.pdf, .html, .rtf, .txt or .odt) instead of a table on standard output."), QStringLiteral("FILE"));
-    const QCommandLineOption detail(QStringLiteral("detail"), QStringLiteral("With --act: print the differing records under each failing row."));
-    const QCommandLineOption trace(QStringLiteral("trace"), QStringLiteral("Write every statement sent to either database to FILE (UTF-8, one a line: time, connection, text, values, outcome, milliseconds); the service and the window take VARID_TRACE=FILE."), QStringLiteral("FILE"));
-    const QCommandLineOption repair(QStringLiteral("repair"), QStringLiteral("Repair one day of one kind (") + recordTables(QStringLiteral(", ")) + QStringLiteral("): send it again, delete what only the main database holds; print the day's new verdict."), QStringLiteral("DAY KIND"));
+    const QCommandLineOption check(u"check"_s, u"Connect both databases, print the branch; exit 0 when both answer."_s);
+    const QCommandLineOption once(u"once"_s, u"Connect and run one transfer, as a scheduled attempt would."_s);
+    const QCommandLineOption headless(u"headless"_s, u"Run the schedule without a window, as a service."_s);
+    const QCommandLineOption home(u"home"_s, u"The home folder of Path.ini, Link.ini and Logs (see below)."_s, u"DIR"_s);
+    const QCommandLineOption period(u"period"_s, u"With --once: period mode from FROM to TO (dd.mm.yyyy), given as \"FROM TO\" or twice."_s, u"FROM TO"_s);
+    const QCommandLineOption forceNew(u"new"_s, u"With --once: only the new rows, whatever the time of day."_s);
+    const QCommandLineOption terrorist(u"terrorist"_s, u"With --once: bring the terrorist list down too."_s);
+    const QCommandLineOption actOption(u"act"_s, u"Build the reconciliation act from FROM to TO (dd.mm.yyyy); exit 0 when every row is OK, 1 when one is not."_s, u"FROM TO"_s);
+    const QCommandLineOption pdf(u"pdf"_s, u"With --act: write the printed act to FILE (.pdf, .html, .rtf, .txt or .odt) instead of a table on standard output."_s, u"FILE"_s);
+    const QCommandLineOption detail(u"detail"_s, u"With --act: print the differing records under each failing row."_s);
+    const QCommandLineOption trace(u"trace"_s, u"Write every statement sent to either database to FILE (UTF-8, one a line: time, connection, text, values, outcome, milliseconds); the service and the window take VARID_TRACE=FILE."_s, u"FILE"_s);
+    const QCommandLineOption repair(u"repair"_s, u"Repair one day of one kind ("_s + recordTables(u", "_s) + u"): send it again, delete what only the main database holds; print the day's new verdict."_s, u"DAY KIND"_s);
     p.addOptions({check, once, headless, actOption, repair, home, period, forceNew, terrorist, pdf, detail, trace});
 
     // --period takes two values: "--period A B" is folded into "--period A --period B".
@@ -117,18 +117,18 @@ Options parse(const QStringList& args)
         o.error = parseError(p);
         return o;
     }
-    if (p.isSet(QStringLiteral("help"))) {
+    if (p.isSet(u"help"_s)) {
         std::fputs(helpText(p.helpText()).toUtf8().constData(), stdout);
         o.exitNow = true;
         return o;
     }
-    if (p.isSet(QStringLiteral("version"))) {
+    if (p.isSet(u"version"_s)) {
         std::printf("varid %s\n", qPrintable(QCoreApplication::applicationVersion()));
         o.exitNow = true;
         return o;
     }
     if (!p.positionalArguments().isEmpty()) {
-        o.error = QStringLiteral("лишний аргумент: ") + p.positionalArguments().first();
+        o.error = u"лишний аргумент: "_s + p.positionalArguments().first();
         return o;
     }
     int modes = 0;
@@ -138,7 +138,7 @@ Options parse(const QStringList& args)
             ++modes;
         }
     if (modes > 1) {
-        o.error = QStringLiteral("--check, --once, --headless, --act и --repair исключают друг друга");
+        o.error = u"--check, --once, --headless, --act и --repair исключают друг друга"_s;
         return o;
     }
     o.home = p.value(home);
@@ -151,7 +151,7 @@ Options parse(const QStringList& args)
         const QStringList v = p.values(repair);
         const auto day = v.size() == 2 ? parseDateText(v[0]) : std::nullopt;
         if (!day || !kindByTable(v[1])) {
-            o.error = QStringLiteral("--repair ждёт день (dd.mm.yyyy) и вид: ") + recordTables(QStringLiteral(" или "));
+            o.error = u"--repair ждёт день (dd.mm.yyyy) и вид: "_s + recordTables(u" или "_s);
             return o;
         }
         o.from = o.to = day->date();
@@ -162,23 +162,23 @@ Options parse(const QStringList& args)
         const auto f = v.size() == 2 ? parseDateText(v[0]) : std::nullopt;
         const auto t = v.size() == 2 ? parseDateText(v[1]) : std::nullopt;
         if (!f || !t) {
-            o.error = QStringLiteral("--%1 ждёт две даты (dd.mm.yyyy)").arg(p.isSet(period) ? QStringLiteral("period") : QStringLiteral("act"));
+            o.error = u"--%1 ждёт две даты (dd.mm.yyyy)"_s.arg(p.isSet(period) ? u"period"_s : u"act"_s);
             return o;
         }
         if (t->date() < f->date()) {
-            o.error = QStringLiteral("--%1: период кончается (%2) раньше, чем начинается (%3)")
-                          .arg(p.isSet(period) ? QStringLiteral("period") : QStringLiteral("act"), v[1], v[0]);
+            o.error = u"--%1: период кончается (%2) раньше, чем начинается (%3)"_s
+                          .arg(p.isSet(period) ? u"period"_s : u"act"_s, v[1], v[0]);
             return o;
         }
         o.from = f->date();
         o.to = t->date();
     }
     if ((!o.pdf.isEmpty() || o.detail) && o.mode != QLatin1String("act"))
-        o.error = QStringLiteral("--pdf и --detail идут только с --act");
+        o.error = u"--pdf и --detail идут только с --act"_s;
     else if ((p.isSet(period) || o.forceNew || o.terrorist) && o.mode != QLatin1String("once"))
-        o.error = QStringLiteral("--period, --new и --terrorist идут только с --once");
+        o.error = u"--period, --new и --terrorist идут только с --once"_s;
     else if (o.from && o.forceNew)
-        o.error = QStringLiteral("--period и --new исключают друг друга");
+        o.error = u"--period и --new исключают друг друга"_s;
     return o;
 }
 
@@ -267,7 +267,7 @@ bool openTrace(const Options& o)
     QString error;
     if (StatementTrace::open(o.trace, &error))
         return true;
-    err(QStringLiteral("журнал запросов не записать: ") + error);
+    err(u"журнал запросов не записать: "_s + error);
     return false;
 }
 
@@ -295,15 +295,15 @@ void printStatus(const Station& st)
 {
     // The main database is tried only after the local one answered.
     const bool mainTried = st.panel().mainLink != Link::Connecting && st.panel().mainLink != Link::Initial;
-    out(QStringLiteral("ГлС:       ") + (mainTried ? st.panel().L_Info.text : QStringLiteral("не проверялось")));
-    out(QStringLiteral("Локальный: ") + st.panel().L_Info1.text);
+    out(u"ГлС:       "_s + (mainTried ? st.panel().L_Info.text : u"не проверялось"_s));
+    out(u"Локальный: "_s + st.panel().L_Info1.text);
     for (const QString& e : st.session().connectErrors)
         err(e);
 }
 
 void printRow(const ActRow& r)
 {
-    out(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
+    out(u"%1 %2 %3 %4 %5 %6 %7 %8 %9"_s
             .arg(r.section, 2).arg(r.title, -24).arg(r.day.isValid() ? shortDate(r.day) : QString(), 10)
             .arg(r.name, -22).arg(r.localCount, 7, 'f', 0).arg(r.localSum, 14, 'f', 2)
             .arg(r.mainCount, 7, 'f', 0).arg(r.mainSum, 14, 'f', 2).arg(r.verdict));
@@ -311,33 +311,33 @@ void printRow(const ActRow& r)
 
 void printDiff(const RecordDiff& d)
 {
-    out(QStringLiteral("      %1: %2, номер %3, %4, филиал %5, ГлС %6")
+    out(u"      %1: %2, номер %3, %4, филиал %5, ГлС %6"_s
             .arg(sideText(d.side), d.key, d.number, d.date).arg(d.localAmount, 0, 'f', 2).arg(d.mainAmount, 0, 'f', 2));
 }
 
 void printConfiguration(const Station& st)
 {
     const BranchSession& session = st.session();
-    out(QStringLiteral("Path.ini:  ") + QDir(session.home()).filePath(QStringLiteral("Path.ini")) + QStringLiteral(" (")
-        + (session.ini.encoding.isEmpty() ? QStringLiteral("не прочитан") : session.ini.encoding) + QLatin1Char(')'));
+    out(u"Path.ini:  "_s + QDir(session.home()).filePath(u"Path.ini"_s) + u" ("_s
+        + (session.ini.encoding.isEmpty() ? u"не прочитан"_s : session.ini.encoding) + QLatin1Char(')'));
     if (session.link.present)
-        out(QStringLiteral("Link.ini:  ") + QDir(session.home()).filePath(QStringLiteral("Link.ini")));
+        out(u"Link.ini:  "_s + QDir(session.home()).filePath(u"Link.ini"_s));
     if (!session.ini.usable)
         return;
     // Each link, and what of the chain's configuration it could not apply.
     const auto show = [&](const QString& label, const ConnectionSettings& s) {
         if (Connection::embeddedFile(s.database)) {
-            out(label + QStringLiteral("файл ") + QDir(session.home()).absoluteFilePath(s.database));
+            out(label + u"файл "_s + QDir(session.home()).absoluteFilePath(s.database));
             return;
         }
         const ServerLink link = resolveServerLink(s);
         out(label + describeLink(link, s));
         for (const QString& note : link.notes + QStringList(link.refusal))
             if (!note.isEmpty())
-                out(QStringLiteral("    ") + note);
+                out(u"    "_s + note);
     };
-    show(QStringLiteral("Связь с локальной базой: "), session.localSettings());
-    show(QStringLiteral("Связь с ГлС:             "), session.mainSettings());
+    show(u"Связь с локальной базой: "_s, session.localSettings());
+    show(u"Связь с ГлС:             "_s, session.mainSettings());
 }
 
 bool startAndConnect(Station& st)

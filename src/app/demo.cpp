@@ -19,11 +19,13 @@
 #include <cstdio>
 #include <random>
 
+using namespace Qt::StringLiterals;
+
 using namespace varid;
 
 namespace {
 
-const QString kDefaultBranch = QStringLiteral("F0007");
+const QString kDefaultBranch = u"F0007"_s;
 
 void say(const QString& s)
 {
@@ -36,7 +38,7 @@ class Db {
 public:
     explicit Db(const QString& file) : name_(QUuid::createUuid().toString())
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name_);
         db.setDatabaseName(file);
         if (!db.open())
             throw DbError(db.lastError().text());
@@ -54,20 +56,20 @@ public:
     void insert(const QString& table, const QStringList& cols, const QVariantList& values)
     {
         QStringList marks;
-        for (int i = 0; i < cols.size(); ++i) marks << QStringLiteral("?");
+        for (int i = 0; i < cols.size(); ++i) marks << u"?"_s;
         QSqlQuery q(QSqlDatabase::database(name_, false));
-        q.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, cols.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
+        q.prepare(u"INSERT INTO %1 (%2) VALUES (%3)"_s.arg(table, cols.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
         for (const QVariant& v : values)
             q.addBindValue(v.typeId() == QMetaType::QDateTime ? QVariant(storageText(v.toDateTime())) : v);
         if (!q.exec())
-            throw DbError(table + QStringLiteral(": ") + q.lastError().text());
+            throw DbError(table + u": "_s + q.lastError().text());
     }
     // Rows a chain's branches share (KTO, CHANGE, the main-only staff, the terrorist list):
     // added by the first branch that makes them.
     void insertOnce(const QString& table, const QStringList& cols, const QVariantList& values)
     {
         QSqlQuery q(QSqlDatabase::database(name_, false));
-        q.prepare(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2=?").arg(table, cols[0]));
+        q.prepare(u"SELECT COUNT(*) FROM %1 WHERE %2=?"_s.arg(table, cols[0]));
         q.addBindValue(values[0]);
         if (q.exec() && q.next() && q.value(0).toInt() > 0)
             return;
@@ -108,12 +110,12 @@ const char* const kNames[] = {"Алексей", "Мария", "Нурлан", "�
 void make(const QString& dir, int rows, unsigned seed, const QDate& today, const QString& kBranch, const QString& sharedMain)
 {
     QDir().mkpath(dir);
-    QFile ini(QDir(dir).filePath(QStringLiteral("Path.ini")));
+    QFile ini(QDir(dir).filePath(u"Path.ini"_s));
     if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw DbError(QStringLiteral("cannot write ") + ini.fileName());
+        throw DbError(u"cannot write "_s + ini.fileName());
     // The main database: the branch's own, or a chain's shared one named relative to the home.
-    const QString mainFile = sharedMain.isEmpty() ? QDir(dir).filePath(QStringLiteral("main.db")) : QFileInfo(sharedMain).absoluteFilePath();
-    const QString mainName = sharedMain.isEmpty() ? QStringLiteral("main.db") : QDir(QFileInfo(dir).absoluteFilePath()).relativeFilePath(mainFile);
+    const QString mainFile = sharedMain.isEmpty() ? QDir(dir).filePath(u"main.db"_s) : QFileInfo(sharedMain).absoluteFilePath();
+    const QString mainName = sharedMain.isEmpty() ? u"main.db"_s : QDir(QFileInfo(dir).absoluteFilePath()).relativeFilePath(mainFile);
     ini.write(QByteArray("GLServerIP:127.0.0.1\r\nServerName:localhost\r\nAdminName:sa\r\nAdminPass:1\r\n"
                          "Interval:30\r\nTimeOpen:9:00\r\nTimeClose:19:00\r\nStart:60\r\n"
                          "GLAliasName:") + mainName.toUtf8() + "\r\nLocalAliasName:local.db\r\n");
@@ -121,10 +123,10 @@ void make(const QString& dir, int rows, unsigned seed, const QDate& today, const
     // Path.ini holds a password: Varid's user and group alone read it.
     ini.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     // The printed act's layout, beside Path.ini.
-    QFile layout(QDir(dir).filePath(QStringLiteral("Akt_Sverki.RAV")));
+    QFile layout(QDir(dir).filePath(u"Akt_Sverki.RAV"_s));
     if (layout.open(QIODevice::WriteOnly | QIODevice::Truncate))
         layout.write(defaultLayout().toUtf8());
-    const QString localFile = QDir(dir).filePath(QStringLiteral("local.db"));
+    const QString localFile = QDir(dir).filePath(u"local.db"_s);
     createEmbeddedDatabase(localFile, DbRole::Local);
     if (sharedMain.isEmpty() || !QFile::exists(mainFile)) {
         QDir().mkpath(QFileInfo(mainFile).absolutePath());
@@ -137,181 +139,181 @@ void make(const QString& dir, int rows, unsigned seed, const QDate& today, const
     auto both = [&](const QString& t, const QStringList& c, const QVariantList& v) { local.insert(t, c, v); main.insertOnce(t, c, v); };
 
     // Branches: this one is "ДА" on its own database.
-    const QStringList ktoCols{QStringLiteral("KTO_KOD"), QStringLiteral("KTO_NAME"), QStringLiteral("KTO_ACTIV")};
-    const QString ownName = kBranch == kDefaultBranch ? QStringLiteral("Ломбард №7, ул. Абая 15") : QStringLiteral("Ломбард ") + kBranch;
-    local.insert(QStringLiteral("KTO"), ktoCols, {kBranch, ownName, QStringLiteral("ДА")});
-    main.insertOnce(QStringLiteral("KTO"), ktoCols, {kBranch, ownName, QStringLiteral("НЕТ")});
+    const QStringList ktoCols{u"KTO_KOD"_s, u"KTO_NAME"_s, u"KTO_ACTIV"_s};
+    const QString ownName = kBranch == kDefaultBranch ? u"Ломбард №7, ул. Абая 15"_s : u"Ломбард "_s + kBranch;
+    local.insert(u"KTO"_s, ktoCols, {kBranch, ownName, u"ДА"_s});
+    main.insertOnce(u"KTO"_s, ktoCols, {kBranch, ownName, u"НЕТ"_s});
     for (int b : {1, 2, 3}) {
-        const QString code = QStringLiteral("F000%1").arg(b);
+        const QString code = u"F000%1"_s.arg(b);
         if (code == kBranch)
             continue;
-        local.insert(QStringLiteral("KTO"), ktoCols, {code, QStringLiteral("Ломбард №%1").arg(b), QStringLiteral("НЕТ")});
-        main.insertOnce(QStringLiteral("KTO"), ktoCols, {code, QStringLiteral("Ломбард №%1").arg(b), QStringLiteral("НЕТ")});
+        local.insert(u"KTO"_s, ktoCols, {code, u"Ломбард №%1"_s.arg(b), u"НЕТ"_s});
+        main.insertOnce(u"KTO"_s, ktoCols, {code, u"Ломбард №%1"_s.arg(b), u"НЕТ"_s});
     }
-    main.insertOnce(QStringLiteral("KTO"), ktoCols, {QStringLiteral("F0009"), QStringLiteral("Ломбард №9, мкр. Самал"), QStringLiteral("НЕТ")});
-    local.insert(QStringLiteral("FIRM"), {QStringLiteral("F_NOMER"), QStringLiteral("F_NAME"), QStringLiteral("F_TEL")},
-                 {1, QStringLiteral("ТОО Тиверон"), QStringLiteral("+7 727 250-15-07")});
-    local.insert(QStringLiteral("NASTROIKA"), {QStringLiteral("N_NAME"), QStringLiteral("N_VALUE")}, {QStringLiteral("VERSION"), QStringLiteral("12")});
-    const QStringList changes{QStringLiteral("KASSA"), QStringLiteral("BILET"), QStringLiteral("REAL"), QStringLiteral("AVANS")};
-    const QStringList changeNames{QStringLiteral("Касса"), QStringLiteral("Залоговые билеты"), QStringLiteral("Реализация"), QStringLiteral("Авансовые отчеты")};
+    main.insertOnce(u"KTO"_s, ktoCols, {u"F0009"_s, u"Ломбард №9, мкр. Самал"_s, u"НЕТ"_s});
+    local.insert(u"FIRM"_s, {u"F_NOMER"_s, u"F_NAME"_s, u"F_TEL"_s},
+                 {1, u"ТОО Тиверон"_s, u"+7 727 250-15-07"_s});
+    local.insert(u"NASTROIKA"_s, {u"N_NAME"_s, u"N_VALUE"_s}, {u"VERSION"_s, u"12"_s});
+    const QStringList changes{u"KASSA"_s, u"BILET"_s, u"REAL"_s, u"AVANS"_s};
+    const QStringList changeNames{u"Касса"_s, u"Залоговые билеты"_s, u"Реализация"_s, u"Авансовые отчеты"_s};
     for (int i = 0; i < changes.size(); ++i)
-        both(QStringLiteral("CHANGE"), {QStringLiteral("C_KOD"), QStringLiteral("C_NAME")}, {changes[i], changeNames[i]});
+        both(u"CHANGE"_s, {u"C_KOD"_s, u"C_NAME"_s}, {changes[i], changeNames[i]});
 
     // Staff: some on both sides, one only here, one only on the main database.
-    const QStringList pCols{QStringLiteral("P_NID"), QStringLiteral("P_NAME"), QStringLiteral("P_LOGIN"), QStringLiteral("P_PASS"), QStringLiteral("P_KTO"), QStringLiteral("P_OGR")};
+    const QStringList pCols{u"P_NID"_s, u"P_NAME"_s, u"P_LOGIN"_s, u"P_PASS"_s, u"P_KTO"_s, u"P_OGR"_s};
     for (int i = 1; i <= 4; ++i) {
-        const QVariantList v{QStringLiteral("P%1-%2").arg(kBranch).arg(i), QString::fromUtf8(kSurnames[i]) + QLatin1Char(' ') + QString::fromUtf8(kNames[i]),
-                             QStringLiteral("user%1").arg(i), QStringLiteral("pw%1").arg(i), kBranch, QStringLiteral("кассир")};
-        if (i <= 3) both(QStringLiteral("PERSONAL"), pCols, v);
-        else local.insert(QStringLiteral("PERSONAL"), pCols, v);
+        const QVariantList v{u"P%1-%2"_s.arg(kBranch).arg(i), QString::fromUtf8(kSurnames[i]) + QLatin1Char(' ') + QString::fromUtf8(kNames[i]),
+                             u"user%1"_s.arg(i), u"pw%1"_s.arg(i), kBranch, u"кассир"_s};
+        if (i <= 3) both(u"PERSONAL"_s, pCols, v);
+        else local.insert(u"PERSONAL"_s, pCols, v);
     }
-    main.insertOnce(QStringLiteral("PERSONAL"), pCols, {QStringLiteral("P-HQ-1"), QStringLiteral("Центральный Аудитор"), QStringLiteral("audit"), QStringLiteral("pw"), QStringLiteral("F0001"), QStringLiteral("аудит")});
-    local.insert(QStringLiteral("ONOFF"), {QStringLiteral("OO_NAME"), QStringLiteral("OO_DATA"), QStringLiteral("OO_KTO"), QStringLiteral("OO_ON"), QStringLiteral("OO_OFF")},
-                 {QString::fromUtf8(kSurnames[1]), m.day(0), kBranch, QStringLiteral("09:00"), QString()});
+    main.insertOnce(u"PERSONAL"_s, pCols, {u"P-HQ-1"_s, u"Центральный Аудитор"_s, u"audit"_s, u"pw"_s, u"F0001"_s, u"аудит"_s});
+    local.insert(u"ONOFF"_s, {u"OO_NAME"_s, u"OO_DATA"_s, u"OO_KTO"_s, u"OO_ON"_s, u"OO_OFF"_s},
+                 {QString::fromUtf8(kSurnames[1]), m.day(0), kBranch, u"09:00"_s, QString()});
 
-    main.insertOnce(QStringLiteral("TERRORIST"), {QStringLiteral("T_NAME"), QStringLiteral("T_DR"), QStringLiteral("T_IIN"), QStringLiteral("T_PROCHEE"), QStringLiteral("T_NOMER")},
-                {QStringLiteral("Неизвестный Н."), QStringLiteral("01.01.1970"), QStringLiteral("700101300001"), QStringLiteral("перечень 12"), QStringLiteral("1")});
+    main.insertOnce(u"TERRORIST"_s, {u"T_NAME"_s, u"T_DR"_s, u"T_IIN"_s, u"T_PROCHEE"_s, u"T_NOMER"_s},
+                {u"Неизвестный Н."_s, u"01.01.1970"_s, u"700101300001"_s, u"перечень 12"_s, u"1"_s});
 
     // Clients; the first third is already on the main database (the history).
-    const QStringList kCols{QStringLiteral("K_NID"), QStringLiteral("K_FIO"), QStringLiteral("K_VID_DOK"), QStringLiteral("K_NOMER"), QStringLiteral("K_SERIA"),
-                            QStringLiteral("K_KOGDA"), QStringLiteral("K_KEM"), QStringLiteral("K_ADRES"), QStringLiteral("K_TEL"), QStringLiteral("K_PROCHEE"),
-                            QStringLiteral("K_KTO"), QStringLiteral("K_PHH"), QStringLiteral("K_PERSON"), QStringLiteral("K_EXPORT"), QStringLiteral("K_STATYS"),
-                            QStringLiteral("K_CARD"), QStringLiteral("K_CARD_NOMER"), QStringLiteral("K_INN"), QStringLiteral("K_FOTO")};
+    const QStringList kCols{u"K_NID"_s, u"K_FIO"_s, u"K_VID_DOK"_s, u"K_NOMER"_s, u"K_SERIA"_s,
+                            u"K_KOGDA"_s, u"K_KEM"_s, u"K_ADRES"_s, u"K_TEL"_s, u"K_PROCHEE"_s,
+                            u"K_KTO"_s, u"K_PHH"_s, u"K_PERSON"_s, u"K_EXPORT"_s, u"K_STATYS"_s,
+                            u"K_CARD"_s, u"K_CARD_NOMER"_s, u"K_INN"_s, u"K_FOTO"_s};
     const int clients = std::max(3, rows);
     QStringList clientIds;
     for (int i = 1; i <= clients; ++i) {
-        const QString id = QStringLiteral("K%1-%2").arg(kBranch).arg(i, 6, 10, QLatin1Char('0'));
+        const QString id = u"K%1-%2"_s.arg(kBranch).arg(i, 6, 10, QLatin1Char('0'));
         clientIds << id;
         const QString fio = QString::fromUtf8(kSurnames[m.pick(0, 20)]) + QLatin1Char(' ') + QString::fromUtf8(kNames[m.pick(0, 7)]);
-        QVariantList v{id, fio, QStringLiteral("удостоверение"), QString::number(m.pick(10000000, 99999999)), QString(),
-                       QStringLiteral("%1.%2.20%3").arg(m.pick(10, 28)).arg(m.pick(10, 12)).arg(m.pick(10, 20)), QStringLiteral("МВД РК"),
-                       QStringLiteral("г. Алматы, ул. Сейфуллина %1").arg(m.pick(1, 200)), QStringLiteral("+7 701 %1").arg(m.pick(1000000, 9999999)),
-                       QString(), kBranch, QString(), QStringLiteral("P%1-1").arg(kBranch), QStringLiteral("НЕТ"), QStringLiteral("1"),
+        QVariantList v{id, fio, u"удостоверение"_s, QString::number(m.pick(10000000, 99999999)), QString(),
+                       u"%1.%2.20%3"_s.arg(m.pick(10, 28)).arg(m.pick(10, 12)).arg(m.pick(10, 20)), u"МВД РК"_s,
+                       u"г. Алматы, ул. Сейфуллина %1"_s.arg(m.pick(1, 200)), u"+7 701 %1"_s.arg(m.pick(1000000, 9999999)),
+                       QString(), kBranch, QString(), u"P%1-1"_s.arg(kBranch), u"НЕТ"_s, u"1"_s,
                        QString(), QString(), QString::number(m.pick(100000000, 999999999)), QString()};
-        local.insert(QStringLiteral("KLIENT"), kCols, v);
+        local.insert(u"KLIENT"_s, kCols, v);
         if (i <= clients / 3) {
-            if (i == 1) v[9] = QStringLiteral("постоянный клиент, скидка 5%"); // a note that comes back
-            main.insert(QStringLiteral("KLIENT"), kCols, v);
+            if (i == 1) v[9] = u"постоянный клиент, скидка 5%"_s; // a note that comes back
+            main.insert(u"KLIENT"_s, kCols, v);
         }
     }
 
     // Tickets with lines, one with a pledged car; extensions; ledger entries for each.
-    const QStringList bCols{QStringLiteral("B_NID"), QStringLiteral("B_NOMER"), QStringLiteral("B_DATA"), QStringLiteral("B_K_NID"), QStringLiteral("B_TIP"),
-                            QStringLiteral("B_OCEN"), QStringLiteral("B_SUMMA"), QStringLiteral("B_DATA_END"), QStringLiteral("B_PROC"), QStringLiteral("B_DAY"),
-                            QStringLiteral("B_KEY"), QStringLiteral("B_KTO"), QStringLiteral("B_P_NID"), QStringLiteral("B_STATYS"), QStringLiteral("B_MASSA"),
-                            QStringLiteral("B_MASSA_O"), QStringLiteral("B_DATA_VIK"), QStringLiteral("B_NEW_OLD"), QStringLiteral("B_SRAZY"), QStringLiteral("B_KOL_DAY"),
-                            QStringLiteral("B_CARD"), QStringLiteral("B_RASCHET")};
-    const QStringList gCols{QStringLiteral("G_NID"), QStringLiteral("G_DATA"), QStringLiteral("G_NOMER"), QStringLiteral("G_NOMER_N"), QStringLiteral("G_DEBET"),
-                            QStringLiteral("G_KREDIT"), QStringLiteral("G_SUMMA"), QStringLiteral("G_KTO"), QStringLiteral("G_P_NID"), QStringLiteral("G_SODER"),
-                            QStringLiteral("G_PRILO"), QStringLiteral("G_OTKYDA"), QStringLiteral("G_A_DT"), QStringLiteral("G_A_KT"), QStringLiteral("G_KEY"),
-                            QStringLiteral("G_NEW_OLD"), QStringLiteral("G_B_NID"), QStringLiteral("G_STATYS"), QStringLiteral("G_KASSA")};
+    const QStringList bCols{u"B_NID"_s, u"B_NOMER"_s, u"B_DATA"_s, u"B_K_NID"_s, u"B_TIP"_s,
+                            u"B_OCEN"_s, u"B_SUMMA"_s, u"B_DATA_END"_s, u"B_PROC"_s, u"B_DAY"_s,
+                            u"B_KEY"_s, u"B_KTO"_s, u"B_P_NID"_s, u"B_STATYS"_s, u"B_MASSA"_s,
+                            u"B_MASSA_O"_s, u"B_DATA_VIK"_s, u"B_NEW_OLD"_s, u"B_SRAZY"_s, u"B_KOL_DAY"_s,
+                            u"B_CARD"_s, u"B_RASCHET"_s};
+    const QStringList gCols{u"G_NID"_s, u"G_DATA"_s, u"G_NOMER"_s, u"G_NOMER_N"_s, u"G_DEBET"_s,
+                            u"G_KREDIT"_s, u"G_SUMMA"_s, u"G_KTO"_s, u"G_P_NID"_s, u"G_SODER"_s,
+                            u"G_PRILO"_s, u"G_OTKYDA"_s, u"G_A_DT"_s, u"G_A_KT"_s, u"G_KEY"_s,
+                            u"G_NEW_OLD"_s, u"G_B_NID"_s, u"G_STATYS"_s, u"G_KASSA"_s};
     int gl = 0;
     auto ledger = [&](const QDateTime& when, const QString& debet, const QString& kredit, double sum, const QString& origin,
                       const QString& client, const QString& ticket, const QString& text, bool sent) {
         ++gl;
-        const QVariantList v{QStringLiteral("G%1-%2").arg(kBranch).arg(gl, 7, 10, QLatin1Char('0')), when, QString::number(gl), gl, debet, kredit, sum,
-                             kBranch, QStringLiteral("P%1-1").arg(kBranch), text, QString(), origin, client, QString(),
-                             QStringLiteral("GK%1").arg(gl), sent ? QStringLiteral("OLD") : QStringLiteral("NEW"), ticket,
-                             gl % 17 == 0 ? QStringLiteral("0") : QStringLiteral("1"), QStringLiteral("1")};
-        local.insert(QStringLiteral("GL_BOOK"), gCols, v);
-        if (sent) main.insert(QStringLiteral("GL_BOOK"), gCols, v);
+        const QVariantList v{u"G%1-%2"_s.arg(kBranch).arg(gl, 7, 10, QLatin1Char('0')), when, QString::number(gl), gl, debet, kredit, sum,
+                             kBranch, u"P%1-1"_s.arg(kBranch), text, QString(), origin, client, QString(),
+                             u"GK%1"_s.arg(gl), sent ? u"OLD"_s : u"NEW"_s, ticket,
+                             gl % 17 == 0 ? u"0"_s : u"1"_s, u"1"_s};
+        local.insert(u"GL_BOOK"_s, gCols, v);
+        if (sent) main.insert(u"GL_BOOK"_s, gCols, v);
     };
     const int tickets = std::max(3, rows);
     for (int i = 1; i <= tickets; ++i) {
         const bool sent = i <= tickets / 3;
         const QDateTime opened = m.day(sent ? m.pick(6, 30) : m.pick(0, 4));
-        const QString id = QStringLiteral("B%1-%2").arg(kBranch).arg(i, 6, 10, QLatin1Char('0'));
+        const QString id = u"B%1-%2"_s.arg(kBranch).arg(i, 6, 10, QLatin1Char('0'));
         const QString client = clientIds[m.pick(0, int(clientIds.size()) - 1)];
         const double sum = m.money(50, 900);
         const bool redeemed = m.pick(0, 3) == 0;
-        const QVariantList v{id, i, opened, client, i % 7 == 0 ? QStringLiteral("авто") : QStringLiteral("золото"), sum * 1.3, sum,
-                             opened.addDays(30), 0.5, 30, QStringLiteral("%1/%2").arg(kBranch).arg(i), kBranch, QStringLiteral("P%1-1").arg(kBranch),
-                             redeemed ? QStringLiteral("выкуплен") : QStringLiteral("открыт"), m.pick(1, 50), m.pick(1, 40),
-                             redeemed ? QVariant(opened.addDays(m.pick(1, 4))) : QVariant(), sent ? QStringLiteral("OLD") : QStringLiteral("NEW"),
-                             QStringLiteral("НЕТ"), 30, QString(), 0};
-        local.insert(QStringLiteral("BILET"), bCols, v);
-        if (sent) main.insert(QStringLiteral("BILET"), bCols, v);
+        const QVariantList v{id, i, opened, client, i % 7 == 0 ? u"авто"_s : u"золото"_s, sum * 1.3, sum,
+                             opened.addDays(30), 0.5, 30, u"%1/%2"_s.arg(kBranch).arg(i), kBranch, u"P%1-1"_s.arg(kBranch),
+                             redeemed ? u"выкуплен"_s : u"открыт"_s, m.pick(1, 50), m.pick(1, 40),
+                             redeemed ? QVariant(opened.addDays(m.pick(1, 4))) : QVariant(), sent ? u"OLD"_s : u"NEW"_s,
+                             u"НЕТ"_s, 30, QString(), 0};
+        local.insert(u"BILET"_s, bCols, v);
+        if (sent) main.insert(u"BILET"_s, bCols, v);
         const int lines = m.pick(1, 2);
         for (int l = 1; l <= lines; ++l) {
             const bool car = i % 7 == 0 && l == 1;
-            const QString item = car ? QStringLiteral("A%1-%2").arg(kBranch).arg(i) : QStringLiteral("I-%1").arg(m.pick(1, 50));
-            const QStringList blCols{QStringLiteral("BL_NID"), QStringLiteral("BL_NOMER"), QStringLiteral("BL_DATA"), QStringLiteral("BL_B_NID"),
-                                     QStringLiteral("BL_I_NID"), QStringLiteral("BL_MASSA"), QStringLiteral("BL_KOL"), QStringLiteral("BL_SUMMA"),
-                                     QStringLiteral("BL_PROCHEE"), QStringLiteral("BL_MASSA_O"), QStringLiteral("BL_KATEG")};
-            const QVariantList bl{QStringLiteral("%1.%2").arg(id).arg(l), l, opened, id, item, m.pick(1, 30), 1, sum / lines,
-                                  car ? QStringLiteral("Toyota Camry") : QStringLiteral("кольцо 585"), m.pick(1, 25), 1};
-            local.insert(QStringLiteral("BILET_LINE"), blCols, bl);
+            const QString item = car ? u"A%1-%2"_s.arg(kBranch).arg(i) : u"I-%1"_s.arg(m.pick(1, 50));
+            const QStringList blCols{u"BL_NID"_s, u"BL_NOMER"_s, u"BL_DATA"_s, u"BL_B_NID"_s,
+                                     u"BL_I_NID"_s, u"BL_MASSA"_s, u"BL_KOL"_s, u"BL_SUMMA"_s,
+                                     u"BL_PROCHEE"_s, u"BL_MASSA_O"_s, u"BL_KATEG"_s};
+            const QVariantList bl{u"%1.%2"_s.arg(id).arg(l), l, opened, id, item, m.pick(1, 30), 1, sum / lines,
+                                  car ? u"Toyota Camry"_s : u"кольцо 585"_s, m.pick(1, 25), 1};
+            local.insert(u"BILET_LINE"_s, blCols, bl);
             // A ticket sent earlier has its lines on the main database too: the demo's act agrees.
             if (sent)
-                main.insert(QStringLiteral("BILET_LINE"), blCols, bl);
+                main.insert(u"BILET_LINE"_s, blCols, bl);
             if (car)
-                local.insert(QStringLiteral("AUTO"),
-                             {QStringLiteral("A_NID"), QStringLiteral("A_KTO"), QStringLiteral("A_MARKA"), QStringLiteral("A_MODEL"), QStringLiteral("A_GOSNOMER"),
-                              QStringLiteral("A_DVIGAT"), QStringLiteral("A_KUZOV"), QStringLiteral("A_NOMER_TC"), QStringLiteral("A_COLOR"), QStringLiteral("A_GOD"), QStringLiteral("A_DATA_TC")},
-                             {item, kBranch, QStringLiteral("Toyota"), QStringLiteral("Camry"), QStringLiteral("%1ABC02").arg(m.pick(100, 999)),
-                              QStringLiteral("2AZ-%1").arg(m.pick(1000, 9999)), QStringLiteral("JT%1").arg(m.pick(100000, 999999)),
-                              QStringLiteral("TC%1").arg(m.pick(10000, 99999)), QStringLiteral("белый"), QStringLiteral("2015"), m.day(900)});
+                local.insert(u"AUTO"_s,
+                             {u"A_NID"_s, u"A_KTO"_s, u"A_MARKA"_s, u"A_MODEL"_s, u"A_GOSNOMER"_s,
+                              u"A_DVIGAT"_s, u"A_KUZOV"_s, u"A_NOMER_TC"_s, u"A_COLOR"_s, u"A_GOD"_s, u"A_DATA_TC"_s},
+                             {item, kBranch, u"Toyota"_s, u"Camry"_s, u"%1ABC02"_s.arg(m.pick(100, 999)),
+                              u"2AZ-%1"_s.arg(m.pick(1000, 9999)), u"JT%1"_s.arg(m.pick(100000, 999999)),
+                              u"TC%1"_s.arg(m.pick(10000, 99999)), u"белый"_s, u"2015"_s, m.day(900)});
         }
-        ledger(opened, QStringLiteral("1250"), QStringLiteral("1010"), sum, QStringLiteral("BILET"), client, id, QStringLiteral("Выдача займа"), sent);
+        ledger(opened, u"1250"_s, u"1010"_s, sum, u"BILET"_s, client, id, u"Выдача займа"_s, sent);
         if (m.pick(0, 2) == 0) {
             const QDateTime ext = opened.addDays(m.pick(0, 3));
-            local.insert(QStringLiteral("PRODLENIE"),
-                         {QStringLiteral("PRO_NID"), QStringLiteral("PRO_B_NID"), QStringLiteral("PRO_DATA"), QStringLiteral("PRO_SUMMA"), QStringLiteral("PRO_KTO"),
-                          QStringLiteral("PRO_P_NID"), QStringLiteral("PRO_NEW_OLD"), QStringLiteral("PRO_KOL_DAY")},
-                         {QStringLiteral("PR-%1").arg(id), id, ext, sum * 0.05, kBranch, QStringLiteral("P%1-1").arg(kBranch), QStringLiteral("NEW"), 30});
-            ledger(ext, QStringLiteral("1010"), QStringLiteral("6280"), sum * 0.05, QStringLiteral("KASSA"), client, id, QStringLiteral("Вознаграждение"), false);
+            local.insert(u"PRODLENIE"_s,
+                         {u"PRO_NID"_s, u"PRO_B_NID"_s, u"PRO_DATA"_s, u"PRO_SUMMA"_s, u"PRO_KTO"_s,
+                          u"PRO_P_NID"_s, u"PRO_NEW_OLD"_s, u"PRO_KOL_DAY"_s},
+                         {u"PR-%1"_s.arg(id), id, ext, sum * 0.05, kBranch, u"P%1-1"_s.arg(kBranch), u"NEW"_s, 30});
+            ledger(ext, u"1010"_s, u"6280"_s, sum * 0.05, u"KASSA"_s, client, id, u"Вознаграждение"_s, false);
         }
     }
 
     // Sales: own ones, and other branches' ones addressed to this branch.
-    const QStringList rCols{QStringLiteral("REA_NID"), QStringLiteral("REA_DATA"), QStringLiteral("REA_NOMER"), QStringLiteral("REA_B_NID"), QStringLiteral("REA_OPIS"),
-                            QStringLiteral("REA_SSUDA"), QStringLiteral("REA_TIP"), QStringLiteral("REA_DATA_REAL"), QStringLiteral("REA_CENA"), QStringLiteral("REA_KTO"),
-                            QStringLiteral("REA_KEY"), QStringLiteral("REA_NEW_OLD"), QStringLiteral("REA_EXPORT"), QStringLiteral("REA_IMPORT")};
+    const QStringList rCols{u"REA_NID"_s, u"REA_DATA"_s, u"REA_NOMER"_s, u"REA_B_NID"_s, u"REA_OPIS"_s,
+                            u"REA_SSUDA"_s, u"REA_TIP"_s, u"REA_DATA_REAL"_s, u"REA_CENA"_s, u"REA_KTO"_s,
+                            u"REA_KEY"_s, u"REA_NEW_OLD"_s, u"REA_EXPORT"_s, u"REA_IMPORT"_s};
     const int sales = std::max(2, rows / 4);
     for (int i = 1; i <= sales; ++i) {
         const QDateTime d = m.day(m.pick(0, 4));
-        local.insert(QStringLiteral("REALIZ"), rCols,
-                     {QStringLiteral("R%1-%2").arg(kBranch).arg(i), d, i, QString(), QStringLiteral("цепь 585"), m.money(20, 200), QStringLiteral("золото"),
-                      i % 2 ? QVariant(d.addDays(1)) : QVariant(), m.money(30, 300), kBranch, QVariant(), QStringLiteral("NEW"), QString(), QString()});
+        local.insert(u"REALIZ"_s, rCols,
+                     {u"R%1-%2"_s.arg(kBranch).arg(i), d, i, QString(), u"цепь 585"_s, m.money(20, 200), u"золото"_s,
+                      i % 2 ? QVariant(d.addDays(1)) : QVariant(), m.money(30, 300), kBranch, QVariant(), u"NEW"_s, QString(), QString()});
     }
     for (int i = 1; i <= 2; ++i)
-        main.insert(QStringLiteral("REALIZ"), rCols,
-                    {QStringLiteral("F0009S%1-%2").arg(kBranch).arg(i), m.day(i), i, QString(), QStringLiteral("серьги 585"), m.money(20, 200), QStringLiteral("золото"),
-                     QVariant(), m.money(30, 300), QStringLiteral("F0009"), QStringLiteral("F0009S%1-%2").arg(kBranch).arg(i), QStringLiteral("NEW"), QStringLiteral("F0009"), kBranch});
+        main.insert(u"REALIZ"_s, rCols,
+                    {u"F0009S%1-%2"_s.arg(kBranch).arg(i), m.day(i), i, QString(), u"серьги 585"_s, m.money(20, 200), u"золото"_s,
+                     QVariant(), m.money(30, 300), u"F0009"_s, u"F0009S%1-%2"_s.arg(kBranch).arg(i), u"NEW"_s, u"F0009"_s, kBranch});
 
     // Advance reports with their lines, and monthly balances.
     for (int i = 1; i <= std::max(1, rows / 5); ++i) {
-        const QString av = QStringLiteral("AV%1-%2").arg(kBranch).arg(i);
+        const QString av = u"AV%1-%2"_s.arg(kBranch).arg(i);
         const QDateTime d = m.day(m.pick(0, 4));
         const QString person = clientIds[m.pick(0, int(clientIds.size()) - 1)];
         const double s1 = m.money(5, 50), s2 = m.money(1, 20);
-        local.insert(QStringLiteral("AVANS"),
-                     {QStringLiteral("AV_NID"), QStringLiteral("AV_DATA"), QStringLiteral("AV_NOMER"), QStringLiteral("AV_PERSON"), QStringLiteral("AV_OPIS"),
-                      QStringLiteral("AV_SUM1"), QStringLiteral("AV_SUM2"), QStringLiteral("AV_SUM3"), QStringLiteral("AV_KTO"), QStringLiteral("AV_STATYS"), QStringLiteral("AV_NEW_OLD")},
-                     {av, d, i, person, QStringLiteral("хозяйственные расходы"), s1, s2, 0, kBranch, QStringLiteral("1"), QStringLiteral("NEW")});
+        local.insert(u"AVANS"_s,
+                     {u"AV_NID"_s, u"AV_DATA"_s, u"AV_NOMER"_s, u"AV_PERSON"_s, u"AV_OPIS"_s,
+                      u"AV_SUM1"_s, u"AV_SUM2"_s, u"AV_SUM3"_s, u"AV_KTO"_s, u"AV_STATYS"_s, u"AV_NEW_OLD"_s},
+                     {av, d, i, person, u"хозяйственные расходы"_s, s1, s2, 0, kBranch, u"1"_s, u"NEW"_s});
         for (int l = 1; l <= 2; ++l)
-            local.insert(QStringLiteral("AVANS_LINE"),
-                         {QStringLiteral("AVL_NID"), QStringLiteral("AVL_DATA"), QStringLiteral("AVL_NOMER"), QStringLiteral("AVL_K_NID"), QStringLiteral("AVL_OPIS"),
-                          QStringLiteral("AVL_SUMMA"), QStringLiteral("AVL_NDS"), QStringLiteral("AVL_DEBET"), QStringLiteral("AVL_AV_NID")},
-                         {QStringLiteral("%1.%2").arg(av).arg(l), d, l, person, l == 1 ? QStringLiteral("канцтовары") : QStringLiteral("вода"),
-                          l == 1 ? s1 : s2, 0, QStringLiteral("7210"), av});
-        ledger(d, QStringLiteral("1251"), QStringLiteral("1010"), s1 + s2, QStringLiteral("AVANS"), person, QString(), QStringLiteral("Подотчет"), false);
+            local.insert(u"AVANS_LINE"_s,
+                         {u"AVL_NID"_s, u"AVL_DATA"_s, u"AVL_NOMER"_s, u"AVL_K_NID"_s, u"AVL_OPIS"_s,
+                          u"AVL_SUMMA"_s, u"AVL_NDS"_s, u"AVL_DEBET"_s, u"AVL_AV_NID"_s},
+                         {u"%1.%2"_s.arg(av).arg(l), d, l, person, l == 1 ? u"канцтовары"_s : u"вода"_s,
+                          l == 1 ? s1 : s2, 0, u"7210"_s, av});
+        ledger(d, u"1251"_s, u"1010"_s, s1 + s2, u"AVANS"_s, person, QString(), u"Подотчет"_s, false);
     }
-    const QStringList accounts{QStringLiteral("1010"), QStringLiteral("1250"), QStringLiteral("6280")};
+    const QStringList accounts{u"1010"_s, u"1250"_s, u"6280"_s};
     for (int k = 0; k < accounts.size(); ++k)
-        local.insert(QStringLiteral("OSTATOK"),
-                     {QStringLiteral("O_NID"), QStringLiteral("O_SCHET"), QStringLiteral("O_DEBET"), QStringLiteral("O_KREDIT"), QStringLiteral("O_MESIC"),
-                      QStringLiteral("O_GOD"), QStringLiteral("O_KTO"), QStringLiteral("O_NEW_OLD"), QStringLiteral("O_KASSA")},
-                     {QStringLiteral("O%1-%2").arg(kBranch).arg(k), accounts[k], m.money(100, 5000), m.money(100, 5000), today.month(), today.year(),
-                      kBranch, QStringLiteral("NEW"), QString()});
+        local.insert(u"OSTATOK"_s,
+                     {u"O_NID"_s, u"O_SCHET"_s, u"O_DEBET"_s, u"O_KREDIT"_s, u"O_MESIC"_s,
+                      u"O_GOD"_s, u"O_KTO"_s, u"O_NEW_OLD"_s, u"O_KASSA"_s},
+                     {u"O%1-%2"_s.arg(kBranch).arg(k), accounts[k], m.money(100, 5000), m.money(100, 5000), today.month(), today.year(),
+                      kBranch, u"NEW"_s, QString()});
 }
 
 int counts(const QString& dir)
 {
-    const QString localFile = QDir(dir).filePath(QStringLiteral("local.db"));
+    const QString localFile = QDir(dir).filePath(u"local.db"_s);
     // The main database as Path.ini names it (line 9), relative to the home folder.
-    QString mainFile = QDir(dir).filePath(QStringLiteral("main.db"));
-    QFile ini(QDir(dir).filePath(QStringLiteral("Path.ini")));
+    QString mainFile = QDir(dir).filePath(u"main.db"_s);
+    QFile ini(QDir(dir).filePath(u"Path.ini"_s));
     if (ini.open(QIODevice::ReadOnly)) {
         const QList<QByteArray> lines = ini.readAll().split('\n');
         if (lines.size() >= 9)
@@ -324,30 +326,30 @@ int counts(const QString& dir)
     QString kto;
     {
         Db local(localFile);
-        kto = local.text(QStringLiteral("SELECT KTO_KOD FROM KTO WHERE KTO_ACTIV='ДА'"));
+        kto = local.text(u"SELECT KTO_KOD FROM KTO WHERE KTO_ACTIV='ДА'"_s);
     }
     Db main(mainFile);
-    const QString k = QStringLiteral("'") + kto + QStringLiteral("'");
+    const QString k = u"'"_s + kto + u"'"_s;
     const struct { const char* table; QString where; } rows[] = {
-        {"KLIENT", QStringLiteral("K_KTO=") + k},
-        {"PERSONAL", QStringLiteral("P_KTO=") + k},
-        {"ONOFF", QStringLiteral("OO_KTO=") + k},
-        {"BILET", QStringLiteral("B_KTO=") + k},
-        {"BILET_LINE", QStringLiteral("BL_B_NID IN (SELECT B_NID FROM BILET WHERE B_KTO=%1)").arg(k)},
-        {"AUTO", QStringLiteral("A_KTO=") + k},
-        {"PRODLENIE", QStringLiteral("PRO_KTO=") + k},
-        {"REALIZ", QStringLiteral("REA_KTO=") + k},
-        {"AVANS", QStringLiteral("AV_KTO=") + k},
-        {"AVANS_LINE", QStringLiteral("AVL_AV_NID IN (SELECT AV_NID FROM AVANS WHERE AV_KTO=%1)").arg(k)},
-        {"OSTATOK", QStringLiteral("O_KTO=") + k},
-        {"GL_BOOK", QStringLiteral("G_KTO=") + k},
+        {"KLIENT", u"K_KTO="_s + k},
+        {"PERSONAL", u"P_KTO="_s + k},
+        {"ONOFF", u"OO_KTO="_s + k},
+        {"BILET", u"B_KTO="_s + k},
+        {"BILET_LINE", u"BL_B_NID IN (SELECT B_NID FROM BILET WHERE B_KTO=%1)"_s.arg(k)},
+        {"AUTO", u"A_KTO="_s + k},
+        {"PRODLENIE", u"PRO_KTO="_s + k},
+        {"REALIZ", u"REA_KTO="_s + k},
+        {"AVANS", u"AV_KTO="_s + k},
+        {"AVANS_LINE", u"AVL_AV_NID IN (SELECT AV_NID FROM AVANS WHERE AV_KTO=%1)"_s.arg(k)},
+        {"OSTATOK", u"O_KTO="_s + k},
+        {"GL_BOOK", u"G_KTO="_s + k},
     };
-    say(QStringLiteral("Главная база, строки филиала %1:").arg(kto));
+    say(u"Главная база, строки филиала %1:"_s.arg(kto));
     for (const auto& r : rows)
-        say(QStringLiteral("  %1 %2").arg(QString::fromLatin1(r.table), -12)
-                .arg(main.scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(QString::fromLatin1(r.table), r.where))));
-    const QString stamp = main.text(QStringLiteral("SELECT KTO_EXPORT FROM KTO WHERE KTO_KOD=") + k);
-    say(QStringLiteral("  KTO_EXPORT   ") + (stamp.isEmpty() ? QStringLiteral("(нет)") : stamp));
+        say(u"  %1 %2"_s.arg(QString::fromLatin1(r.table), -12)
+                .arg(main.scalar(u"SELECT COUNT(*) FROM %1 WHERE %2"_s.arg(QString::fromLatin1(r.table), r.where))));
+    const QString stamp = main.text(u"SELECT KTO_EXPORT FROM KTO WHERE KTO_KOD="_s + k);
+    say(u"  KTO_EXPORT   "_s + (stamp.isEmpty() ? u"(нет)"_s : stamp));
     return 0;
 }
 
@@ -364,14 +366,13 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments().mid(1);
     try {
         if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
-            say(QStringLiteral(
-                "Usage: varid-demo DIR [--rows N] [--seed S] [--today dd.mm.yyyy] [--branch CODE] [--main FILE]\n"
+            say(u"Usage: varid-demo DIR [--rows N] [--seed S] [--today dd.mm.yyyy] [--branch CODE] [--main FILE]\n"
                 "       varid-demo --counts DIR\n"
                 "Makes a demo branch in DIR: its Path.ini, a local database local.db and a main database\n"
                 "main.db (or FILE, shared by several branches), N rows a kind (20), from the seed S (7), as\n"
                 "of the day given (today), for the branch CODE. --counts DIR prints what the main database\n"
                 "holds of DIR's branch.\n"
-                "Exit status: 0 done, 1 an error (on standard error), 64 a usage error."));
+                "Exit status: 0 done, 1 an error (on standard error), 64 a usage error."_s);
             return 0;
         }
         if (args.size() == 2 && args[0] == QLatin1String("--counts"))
@@ -385,20 +386,20 @@ int main(int argc, char** argv)
             else if (args[i] == QLatin1String("--seed") && i + 1 < args.size()) seed = args[++i].toUInt();
             else if (args[i] == QLatin1String("--today") && i + 1 < args.size()) {
                 const auto d = parseDateText(args[++i]);
-                if (!d) throw Usage(QStringLiteral("--today ждёт dd.mm.yyyy"));
+                if (!d) throw Usage(u"--today ждёт dd.mm.yyyy"_s);
                 today = d->date();
             } else if (args[i] == QLatin1String("--branch") && i + 1 < args.size()) {
                 branch = args[++i];
                 if (branch.isEmpty() || branch.size() > 5 || branch.contains(QLatin1Char('\'')))
-                    throw Usage(QStringLiteral("--branch ждёт код не длиннее 5 знаков"));
+                    throw Usage(u"--branch ждёт код не длиннее 5 знаков"_s);
             } else if (args[i] == QLatin1String("--main") && i + 1 < args.size()) sharedMain = args[++i];
             else if (dir.isEmpty() && !args[i].startsWith(QLatin1String("--"))) dir = args[i];
-            else throw Usage(QStringLiteral("лишний аргумент: ") + args[i]);
+            else throw Usage(u"лишний аргумент: "_s + args[i]);
         }
         if (dir.isEmpty() || rows < 1)
-            throw Usage(QStringLiteral("использование: varid-demo DIR [--rows N] [--seed S] [--today dd.mm.yyyy] [--branch CODE] [--main FILE] | --counts DIR"));
+            throw Usage(u"использование: varid-demo DIR [--rows N] [--seed S] [--today dd.mm.yyyy] [--branch CODE] [--main FILE] | --counts DIR"_s);
         make(dir, rows, seed, today, branch, sharedMain);
-        say(QStringLiteral("demo branch %1 made in %2 (%3 rows a kind)").arg(branch, dir).arg(rows));
+        say(u"demo branch %1 made in %2 (%3 rows a kind)"_s.arg(branch, dir).arg(rows));
         return 0;
     } catch (const Usage& e) {
         std::fprintf(stderr, "varid-demo: %s\n", e.text.toUtf8().constData());

@@ -129,8 +129,8 @@ int check(const Options& o)
     st.formCreate();
     printConfiguration(st);
     if (!st.session().ini.usable) {
-        out(QStringLiteral("ГлС:       не проверялось"));
-        out(QStringLiteral("Локальный: не проверялось"));
+        out(u"ГлС:       не проверялось"_s);
+        out(u"Локальный: не проверялось"_s);
         return Broken; // Path.ini cannot be read or used: a configuration error
     }
     st.connectSequence(Station::Variant::Test);
@@ -139,11 +139,11 @@ int check(const Options& o)
         return Locked;
     // Only what the local database said: its placeholder is no branch code.
     if (st.panel().localLink == Link::Connected) {
-        out(QStringLiteral("Филиал:    ") + st.branch());
-        out(QStringLiteral("Заголовок: ") + st.panel().caption);
+        out(u"Филиал:    "_s + st.branch());
+        out(u"Заголовок: "_s + st.panel().caption);
         out(st.panel().L_Tel.text);
     } else {
-        out(QStringLiteral("Филиал:    не прочитан"));
+        out(u"Филиал:    не прочитан"_s);
     }
     if (!st.session().identityProblem.isEmpty())
         return Broken;
@@ -157,10 +157,10 @@ int checkHeld(const QString& home, const QString& holder)
     out(holder);
     const std::optional<AttemptReport> last = loadAttemptReport(home);
     if (!last) {
-        out(QStringLiteral("Последняя попытка: ещё не было"));
+        out(u"Последняя попытка: ещё не было"_s);
         return Locked;
     }
-    out(QStringLiteral("Последняя попытка: ") + last->text());
+    out(u"Последняя попытка: "_s + last->text());
     switch (last->outcome) {
     case AttemptReport::Outcome::Transferred:
         return Ok;
@@ -180,7 +180,7 @@ int once(const Options& o)
     QObject::connect(&st, &Station::warning, &st, warn);
     QObject::connect(&st, &Station::refusal, &st, err);
     bool logFailed = false;
-    QObject::connect(&st, &Station::logFailed, &st, [&](const QString& e) { logFailed = true; err(QStringLiteral("журнал не записать: ") + e); });
+    QObject::connect(&st, &Station::logFailed, &st, [&](const QString& e) { logFailed = true; err(u"журнал не записать: "_s + e); });
     st.formCreate();
     if (!st.session().ini.usable)
         return Broken;
@@ -195,7 +195,7 @@ int once(const Options& o)
         return Locked;
     if (!up)
         return Broken;
-    out(QStringLiteral("Филиал:    ") + st.branch());
+    out(u"Филиал:    "_s + st.branch());
     if (o.from) {
         st.setPickers(*o.from, *o.to);
         st.setIncremental(false);
@@ -222,8 +222,8 @@ int once(const Options& o)
         if (!st.panel().memo.isEmpty() && st.panel().memo != QStringList{QString()})
             st.flushLog();
         // A stop is no break-off: it says where the run stopped, with no cause to give.
-        err(r.end == RunEnd::Stopped ? QStringLiteral("передача остановлена перед %1").arg(r.failedStep)
-                                     : QStringLiteral("обрыв передачи в %1: %2").arg(r.failedStep, r.error));
+        err(r.end == RunEnd::Stopped ? u"передача остановлена перед %1"_s.arg(r.failedStep)
+                                     : u"обрыв передачи в %1: %2"_s.arg(r.failedStep, r.error));
         return Broken;
     }
     // What each step walked, for the operator (the log itself keeps the run's own lines).
@@ -231,11 +231,11 @@ int once(const Options& o)
     for (const StepDef& step : steps())
         if (st.panel().switchOn(step.sw))
             walked << QString::fromUtf8(step.summary) + QLatin1Char(' ') + QString::number(r.walked[size_t(step.bars[0].bar)]);
-    out(QStringLiteral("Строк:     ") + walked.join(QStringLiteral(", ")));
-    out(QStringLiteral("Журнал:    ") + st.runLog.logPath());
-    out(QStringLiteral("ГлС:       %1 обращений").arg(r.mainStatements));
+    out(u"Строк:     "_s + walked.join(u", "_s));
+    out(u"Журнал:    "_s + st.runLog.logPath());
+    out(u"ГлС:       %1 обращений"_s.arg(r.mainStatements));
     if (!st.panel().errorMarker().isEmpty())
-        out(QStringLiteral("Есть ошибки записей: ") + st.runLog.errorsPath());
+        out(u"Есть ошибки записей: "_s + st.runLog.errorsPath());
     return !st.panel().errorMarker().isEmpty() || logFailed ? RecordFailed : Ok;
 }
 
@@ -259,15 +259,15 @@ int repairMode(const Options& o)
     if (st.lastOutcome.end != RunEnd::Completed) {
         if (!st.panel().memo.isEmpty())
             st.flushLog();
-        err(st.lastOutcome.end == RunEnd::Stopped ? QStringLiteral("исправление остановлено перед %1").arg(st.lastOutcome.failedStep)
-                                                   : QStringLiteral("обрыв исправления в %1: %2").arg(st.lastOutcome.failedStep, st.lastOutcome.error));
+        err(st.lastOutcome.end == RunEnd::Stopped ? u"исправление остановлено перед %1"_s.arg(st.lastOutcome.failedStep)
+                                                   : u"обрыв исправления в %1: %2"_s.arg(st.lastOutcome.failedStep, st.lastOutcome.error));
         return Broken;
     }
-    out(QStringLiteral("Удалено на ГлС: %1").arg(st.repairDeleted));
+    out(u"Удалено на ГлС: %1"_s.arg(st.repairDeleted));
     st.rebuildAct(ActRequest{*o.from, *o.to, st.branch()}, {});
     st.waitForRun();
     if (st.lastAct.end != RunEnd::Completed) {
-        err(QStringLiteral("акт не построен: ") + st.lastAct.error);
+        err(u"акт не построен: "_s + st.lastAct.error);
         return Broken;
     }
     int failed = 0;
@@ -281,7 +281,7 @@ int repairMode(const Options& o)
 }
 
 // The service's lines carry their time, unless the journal stamps them itself.
-QString stamp(const Clock& c) { return toJournal() ? QString() : c.now().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) + QStringLiteral("  "); }
+QString stamp(const Clock& c) { return toJournal() ? QString() : c.now().toString(u"dd.MM.yyyy hh:mm:ss"_s) + u"  "_s; }
 
 int headless(const Options& o)
 {
@@ -304,12 +304,12 @@ int headless(const Options& o)
     const auto reopen = [&host] {
         QString error;
         if (StatementTrace::reopen(&error))
-            out(stamp(host) + QStringLiteral("Varid: SIGHUP, журналы открыты заново"));
+            out(stamp(host) + u"Varid: SIGHUP, журналы открыты заново"_s);
         else
-            err(QStringLiteral("журнал запросов не записать: ") + error);
+            err(u"журнал запросов не записать: "_s + error);
     };
     if (!watchStopSignals(notifier, stop, reopen)) {
-        err(QStringLiteral("не удалось настроить обработку сигналов"));
+        err(u"не удалось настроить обработку сигналов"_s);
         return 2;
     }
     std::unique_ptr<QSocketNotifier> ownNotifier(notifier);
@@ -319,26 +319,26 @@ int headless(const Options& o)
     QObject::connect(&st, &Station::changed, &st, [&] {
         const Panel& p = st.panel();
         if (p.localLink != seen.local && p.localLink != Link::Initial)
-            out(stamp(host) + QStringLiteral("Локальный: ") + p.L_Info1.text);
+            out(stamp(host) + u"Локальный: "_s + p.L_Info1.text);
         if (p.mainLink != seen.main && p.mainLink != Link::Connecting && p.mainLink != Link::Initial)
-            out(stamp(host) + QStringLiteral("ГлС: ") + p.L_Info.text);
+            out(stamp(host) + u"ГлС: "_s + p.L_Info.text);
         if (p.attempts != seen.attempts)
-            out(stamp(host) + QStringLiteral("попытка ") + QString::number(p.attempts));
+            out(stamp(host) + u"попытка "_s + QString::number(p.attempts));
         const Schedule& s = st.schedule();
-        if (s.countdown == 1 && s.T4->enabled() && p.L_Start.text.startsWith(QStringLiteral("передача через")))
+        if (s.countdown == 1 && s.T4->enabled() && p.L_Start.text.startsWith(u"передача через"_s))
             out(stamp(host) + p.L_Start.text); // the first second of each wait
         seen = {p.mainLink, p.localLink, p.attempts};
     });
     QObject::connect(&st, &Station::lineAdded, &st, [](const QString& line) { out(line); });
     QObject::connect(&st, &Station::refusal, &st, err);
-    QObject::connect(&st, &Station::logFailed, &st, [](const QString& e) { err(QStringLiteral("журнал не записать: ") + e); });
+    QObject::connect(&st, &Station::logFailed, &st, [](const QString& e) { err(u"журнал не записать: "_s + e); });
     QObject::connect(&st, &Station::runEnded, &st, [&](const RunOutcome& r) {
         if (r.end == RunEnd::Completed)
-            out(stamp(host) + QStringLiteral("передач: ") + st.panel().L_Kol.text + QStringLiteral(", журнал ") + st.runLog.logPath());
+            out(stamp(host) + u"передач: "_s + st.panel().L_Kol.text + u", журнал "_s + st.runLog.logPath());
         else if (r.end == RunEnd::Stopped)
-            out(stamp(host) + QStringLiteral("передача остановлена в ") + r.failedStep);
+            out(stamp(host) + u"передача остановлена в "_s + r.failedStep);
         else
-            err(QStringLiteral("обрыв передачи в %1: %2").arg(r.failedStep, r.error));
+            err(u"обрыв передачи в %1: %2"_s.arg(r.failedStep, r.error));
         if (g_stop)
             QCoreApplication::quit();
     });
@@ -349,15 +349,15 @@ int headless(const Options& o)
         return Locked;
     }
     if (!st.schedule().T1->enabled()) {
-        err(QStringLiteral("расписание не запущено: см. сообщения выше"));
+        err(u"расписание не запущено: см. сообщения выше"_s);
         return 2;
     }
-    out(stamp(host) + QStringLiteral("Varid: запуск через ") + QString::number(st.schedule().startThreshold) + QStringLiteral(" сек., интервал ")
-        + QString::number(st.schedule().intervalMinutes()) + QStringLiteral(" мин., ") + st.home());
+    out(stamp(host) + u"Varid: запуск через "_s + QString::number(st.schedule().startThreshold) + u" сек., интервал "_s
+        + QString::number(st.schedule().intervalMinutes()) + u" мин., "_s + st.home());
     if (st.schedule().intervalMinutes() == 0)
-        out(stamp(host) + QStringLiteral("Varid: Interval:0, автоматические передачи выключены"));
+        out(stamp(host) + u"Varid: Interval:0, автоматические передачи выключены"_s);
     const int rc = g_stop ? 0 : QCoreApplication::exec();
-    out(stamp(host) + QStringLiteral("Varid: остановлено"));
+    out(stamp(host) + u"Varid: остановлено"_s);
     return rc;
 }
 
@@ -371,7 +371,7 @@ QString programDir(const char* argv0)
     if (n > 0 && n < MAX_PATH)
         return QFileInfo(QString::fromWCharArray(path, int(n))).absolutePath();
 #else
-    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    const QString self = QFileInfo(u"/proc/self/exe"_s).symLinkTarget();
     if (!self.isEmpty())
         return QFileInfo(self).absolutePath();
 #endif
@@ -405,7 +405,7 @@ int main(int argc, char** argv)
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    QCoreApplication::setApplicationVersion(QStringLiteral(VARID_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(VARID_VERSION));
     const Options o = parse(args);
     if (o.exitNow)
         return Ok;

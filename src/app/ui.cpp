@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 using namespace varid;
 using namespace varid::cli;
 
@@ -32,7 +34,7 @@ int actMode(const Options& o)
     st.B_AktClick();
     st.waitForRun();
     if (st.lastAct.end != RunEnd::Completed) {
-        err(QStringLiteral("акт не построен: ") + st.lastAct.error);
+        err(u"акт не построен: "_s + st.lastAct.error);
         return Broken;
     }
     const QVector<ActRow> rows = Act::printSet(st.dm());
@@ -45,7 +47,7 @@ int actMode(const Options& o)
             const ReportHeader header = Act::header(st.dm(), request, host.now());
             const QString html = renderAct(loadLayout(st.home()), header, rows);
             saveAct(*actDocument(html, layoutPath(st.home())), o.pdf, actText(header, rows), actRtf(header, rows));
-            out(QStringLiteral("Акт:       ") + o.pdf);
+            out(u"Акт:       "_s + o.pdf);
         } else {
             for (const ActRow& r : rows) {
                 printRow(r);
@@ -55,20 +57,20 @@ int actMode(const Options& o)
             }
         }
     } catch (const DbError& e) {
-        err(QStringLiteral("акт не построен: ") + e.message()); // the rows stay in XXX
+        err(u"акт не построен: "_s + e.message()); // the rows stay in XXX
         return Broken;
     }
-    out(QStringLiteral("Строк:     %1, расхождений: %2").arg(rows.size()).arg(failed));
+    out(u"Строк:     %1, расхождений: %2"_s.arg(rows.size()).arg(failed));
     return failed ? RecordFailed : Ok;
 }
 
 int window(const Options& o)
 {
-    QApplication::setApplicationName(QStringLiteral("Rozor"));
+    QApplication::setApplicationName(u"Rozor"_s);
     QtTimerHost host;
     Station st(homeDir(o), host);
     MainWindow w(st);
-    QObject::connect(&st, &Station::message, &st, [&w](const QString& m) { QMessageBox::information(&w, QStringLiteral("Rozor"), m); });
+    QObject::connect(&st, &Station::message, &st, [&w](const QString& m) { QMessageBox::information(&w, u"Rozor"_s, m); });
     // For IT, as in every mode: a configuration warning and a failed connect on standard
     // error (the window shows the failure in its connection label's tooltip, the warning
     // goes to the day's log).
@@ -76,8 +78,8 @@ int window(const Options& o)
     QObject::connect(&st, &Station::connectFailed, &st, err);
     st.formCreate();
     if (!st.session().claimDatabase()) {
-        QMessageBox::warning(nullptr, QStringLiteral("Rozor"), st.session().databaseLock.message());
-        err(QStringLiteral("varid: ") + st.session().databaseLock.message());
+        QMessageBox::warning(nullptr, u"Rozor"_s, st.session().databaseLock.message());
+        err(u"varid: "_s + st.session().databaseLock.message());
         return Locked;
     }
     w.show();
@@ -108,8 +110,8 @@ extern "C" Q_DECL_EXPORT int varid_ui_main(int* argc, char** argv, const Options
     if (!lock.acquire()) {
         const QString m = lock.message();
         if (o.mode.isEmpty())
-            QMessageBox::warning(nullptr, QStringLiteral("Rozor"), m);
-        err(QStringLiteral("varid: ") + m);
+            QMessageBox::warning(nullptr, u"Rozor"_s, m);
+        err(u"varid: "_s + m);
         return lock.taken() ? Locked : Broken;
     }
     return o.mode.isEmpty() ? window(o) : actMode(o);

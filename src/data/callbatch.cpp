@@ -2,6 +2,8 @@
 
 #include "data/dialect.h"
 
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 void CallBatch::add(StoredProc& proc)
@@ -62,7 +64,7 @@ void CallBatch::execute()
         conn_.runTransaction(odbcBatchText(texts), binds, odbcBatchText(traced), tracedBinds);
         return;
     }
-    QString text = QStringLiteral("BEGIN IMMEDIATE;");
+    QString text = u"BEGIN IMMEDIATE;"_s;
     for (const Call& c : std::as_const(calls_)) {
         if (!c.proc) {
             // The statement as the embedded file runs it, its bound values written in.
@@ -70,14 +72,14 @@ void CallBatch::execute()
             PositionalStatement st;
             st.pieces = b.sql.split(QLatin1Char('?'));
             for (qsizetype k = 1; k < st.pieces.size(); ++k)
-                st.params << QStringLiteral("?");
+                st.params << u"?"_s;
             text += QLatin1Char('\n') + withLiterals(st, b.bind(c.statement)) + QLatin1Char(';');
             continue;
         }
         c.proc->setValues(c.values);
         text += c.proc->literalBody();
     }
-    conn_.runTransaction(text + QStringLiteral("\nCOMMIT"));
+    conn_.runTransaction(text + u"\nCOMMIT"_s);
 }
 
 } // namespace varid

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 namespace {
@@ -249,7 +251,7 @@ QString recordTables(const QString& lastSeparator)
     for (RecordKind k : kinds())
         names << QString::fromLatin1(k->table);
     const QString last = names.takeLast();
-    return names.join(QStringLiteral(", ")) + lastSeparator + last;
+    return names.join(u", "_s) + lastSeparator + last;
 }
 
 } // namespace varid

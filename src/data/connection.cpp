@@ -20,6 +20,8 @@
 
 #include <sqlite3.h>
 
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 namespace {
@@ -57,7 +59,7 @@ ColumnKind kindOfDeclared(const QString& declared)
 QString errorText(const QSqlError& e)
 {
     QString s = e.text().trimmed();
-    return s.isEmpty() ? QStringLiteral("unknown database error") : s;
+    return s.isEmpty() ? u"unknown database error"_s : s;
 }
 
 bool alreadyRolledBack(const QSqlError& e)
@@ -159,21 +161,21 @@ void Connection::connect()
     if (backend_ == Backend::Sqlite) {
         // QSQLITE would silently create a missing file; a missing database is a failure.
         if (!QFileInfo(target_).isFile())
-            throw DbError(QStringLiteral("Database file not found: ") + target_);
+            throw DbError(u"Database file not found: "_s + target_);
         viaOdbc_ = embeddedViaOdbc();
         hasTsqlAdd_ = false;
         if (viaOdbc_) {
             // The production path on an embedded file: QODBC, unixODBC and the SQLite ODBC
             // driver; only the dialect stays the embedded one.
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name_);
-            db.setDatabaseName(QStringLiteral("DRIVER={SQLite3};Database=") + odbcAttributeValue(target_)
-                               + QStringLiteral(";Timeout=%1;").arg(busyTimeoutMs));
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QODBC"_s, name_);
+            db.setDatabaseName(u"DRIVER={SQLite3};Database="_s + odbcAttributeValue(target_)
+                               + u";Timeout=%1;"_s.arg(busyTimeoutMs));
             if (!db.open())
                 throw dbError(errorSource(), db.lastError());
         } else {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name_);
             db.setDatabaseName(target_);
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
+            db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=%1"_s.arg(busyTimeoutMs));
             if (!db.open())
                 throw dbError(errorSource(), db.lastError());
             const QVariant h = db.driver()->handle();
@@ -186,21 +188,21 @@ void Connection::connect()
         }
         // Write-ahead log: a commit is one append and one sync instead of a rollback journal's
         // several; readers and the writer do not block each other.
-        run(QStringLiteral("PRAGMA journal_mode=WAL")).finish();
+        run(u"PRAGMA journal_mode=WAL"_s).finish();
         // The branch's own database need not sync every commit: in WAL mode a crash of the
         // program loses nothing, and the power failure that could lose the last marks only
         // leaves rows "NEW" whose copies are safe on the main database, which syncs every
         // commit; the next run's lookup finds them and updates instead of adding them twice.
         if (!durable_)
-            run(QStringLiteral("PRAGMA synchronous=NORMAL")).finish();
+            run(u"PRAGMA synchronous=NORMAL"_s).finish();
         kinds_.clear();
         kindsPending_ = true;
     } else {
         if (!link_.refusal.isEmpty())
-            throw DbError(describeLink(link_, settings_) + QStringLiteral(": ") + link_.refusal);
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name_);
+            throw DbError(describeLink(link_, settings_) + u": "_s + link_.refusal);
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QODBC"_s, name_);
         db.setDatabaseName(qodbcDatabaseName(target_));
-        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(settings_.loginTimeout > 0 ? settings_.loginTimeout : 15));
+        db.setConnectOptions(u"SQL_ATTR_LOGIN_TIMEOUT=%1"_s.arg(settings_.loginTimeout > 0 ? settings_.loginTimeout : 15));
         bool opened = false;
         {
             ConnectInProgress busy;
@@ -212,7 +214,7 @@ void Connection::connect()
             throw DbError(explainConnectFailure(link_, settings_, errorText(e)),
                           classify(errorSource(), e) == ErrorClass::Unavailable);
         }
-        run(QStringLiteral("SET DATEFORMAT dmy"));
+        run(u"SET DATEFORMAT dmy"_s);
     }
 }
 
@@ -240,8 +242,8 @@ void Connection::loadSqliteSchema()
 {
     kinds_.clear();
     // Every table's columns in one statement: a connect costs one read, not one a table.
-    const QString sql = QStringLiteral("SELECT c.name, c.type FROM sqlite_master t, pragma_table_info(t.name) c "
-                                       "WHERE t.type='table'");
+    const QString sql = u"SELECT c.name, c.type FROM sqlite_master t, pragma_table_info(t.name) c "
+                                       "WHERE t.type='table'"_s;
     // On the file's own handle the names and types are read as they are stored: a schema
     // holds a few hundred columns, each of which a Qt query would first wrap in two values.
     const auto text = [](sqlite3_stmt* s, int c) {
@@ -307,7 +309,7 @@ QVariant Connection::toStorage(const QVariant& v, ColumnKind kind) const
                 return typedNull(kind);
             if (const auto p = parseDateText(s)) dt = *p;
             else if (const auto q = parseStorageText(s)) dt = *q;
-            else throw DbError(QStringLiteral("'%1' is not a valid date").arg(s));
+            else throw DbError(u"'%1' is not a valid date"_s.arg(s));
         }
         if (backend_ == Backend::Sqlite)
             return storageText(dt);
@@ -324,7 +326,7 @@ QVariant Connection::toStorage(const QVariant& v, ColumnKind kind) const
         }
         const double d = s.toDouble(&ok);
         if (!ok)
-            throw DbError(QStringLiteral("'%1' is not a valid number").arg(s));
+            throw DbError(u"'%1' is not a valid number"_s.arg(s));
         return d;
     }
     if (backend_ == Backend::Sqlite && v.typeId() == QMetaType::QDateTime)
@@ -337,9 +339,9 @@ void Connection::beginTransaction()
     if (backend_ == Backend::Odbc)
         settleOdbc(); // nothing pending on the link when the transaction changes
     if (!connected())
-        throw DbError(QStringLiteral("Connection is closed"), true);
+        throw DbError(u"Connection is closed"_s, true);
     if (inTransaction_)
-        throw DbError(QStringLiteral("A transaction is already open"));
+        throw DbError(u"A transaction is already open"_s);
     QSqlDatabase db = QSqlDatabase::database(name_, false);
     ++statements_;
     const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
@@ -349,20 +351,20 @@ void Connection::beginTransaction()
         // cursor) and writes later would get "database is locked" at once, without waiting,
         // whenever another branch wrote in between.
         if (handle_) {
-            execNative(QStringLiteral("BEGIN IMMEDIATE"), {}); // prepared once, traced there
+            execNative(u"BEGIN IMMEDIATE"_s, {}); // prepared once, traced there
             inTransaction_ = true;
             return;
         }
         QSqlQuery begin(db);
-        const bool ok = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        const bool ok = begin.exec(u"BEGIN IMMEDIATE"_s);
         const QSqlError e = ok ? QSqlError() : begin.lastError();
-        traceStatement(QStringLiteral("BEGIN IMMEDIATE"), {}, &e, 0, t0);
+        traceStatement(u"BEGIN IMMEDIATE"_s, {}, &e, 0, t0);
         if (!ok)
             throw dbError(errorSource(), e);
     } else {
         const bool ok = db.transaction();
         const QSqlError e = ok ? QSqlError() : db.lastError();
-        traceStatement(QStringLiteral("BEGIN TRANSACTION"), {}, &e, 0, t0);
+        traceStatement(u"BEGIN TRANSACTION"_s, {}, &e, 0, t0);
         if (!ok)
             throw dbError(errorSource(), e);
     }
@@ -374,7 +376,7 @@ void Connection::commit()
     if (backend_ == Backend::Odbc)
         settleOdbc(); // nothing pending on the link when the transaction changes
     if (!inTransaction_)
-        throw DbError(QStringLiteral("No transaction is open"));
+        throw DbError(u"No transaction is open"_s);
     ++statements_;
     // SQLite rolls a transaction back itself on a full disk, an I/O error or a lack of
     // memory, and the commit then says only that nothing is left to commit: the cause is the
@@ -383,16 +385,16 @@ void Connection::commit()
     const auto rolledBackItself = [this](const QString& driverText) {
         inTransaction_ = false;
         const QStorageInfo disk(QFileInfo(target_).absolutePath());
-        return DbError(QStringLiteral("%1 rolled the transaction back itself, as SQLite does on a full disk, an I/O error or "
-                                      "a lack of memory (%2 MB free on its disk): %3")
+        return DbError(u"%1 rolled the transaction back itself, as SQLite does on a full disk, an I/O error or "
+                                      "a lack of memory (%2 MB free on its disk): %3"_s
                            .arg(QDir::toNativeSeparators(target_))
-                           .arg(disk.isValid() ? QString::number(disk.bytesAvailable() / (1024 * 1024)) : QStringLiteral("?"))
+                           .arg(disk.isValid() ? QString::number(disk.bytesAvailable() / (1024 * 1024)) : u"?"_s)
                            .arg(driverText),
                        true);
     };
     if (backend_ == Backend::Sqlite && !viaOdbc_ && handle_) {
         try {
-            execNative(QStringLiteral("COMMIT"), {}, Wording::Commit);
+            execNative(u"COMMIT"_s, {}, Wording::Commit);
         } catch (const DbError& e) {
             if (e.message().contains(QLatin1String("no transaction is active"), Qt::CaseInsensitive))
                 throw rolledBackItself(e.message());
@@ -405,7 +407,7 @@ void Connection::commit()
     const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
     const bool ok = db.commit();
     const QSqlError e = ok ? QSqlError() : db.lastError();
-    traceStatement(QStringLiteral("COMMIT"), {}, &e, 0, t0);
+    traceStatement(u"COMMIT"_s, {}, &e, 0, t0);
     if (!ok && backend_ == Backend::Sqlite && alreadyRolledBack(e))
         throw rolledBackItself(errorText(e));
     if (!ok)
@@ -417,9 +419,9 @@ void Connection::runTransaction(const QString& batch, const QVariantList& binds,
                                 const QVariantList& tracedBinds)
 {
     if (!connected())
-        throw DbError(QStringLiteral("Connection is closed"), true);
+        throw DbError(u"Connection is closed"_s, true);
     if (inTransaction_)
-        throw DbError(QStringLiteral("A transaction is already open"));
+        throw DbError(u"A transaction is already open"_s);
     QSqlQuery own(QSqlDatabase::database(name_, false));
     own.setForwardOnly(true);
     inTransaction_ = true;
@@ -452,7 +454,7 @@ void Connection::runTransaction(const QString& batch, const QVariantList& binds,
         } while (q.nextResult());
         if (!committed) {
             const QSqlError e = q.lastError();
-            throw e.isValid() ? dbError(errorSource(), e) : DbError(QStringLiteral("The transaction's batch ended before its commit"));
+            throw e.isValid() ? dbError(errorSource(), e) : DbError(u"The transaction's batch ended before its commit"_s);
         }
     }
     q.finish();
@@ -465,11 +467,11 @@ void Connection::rollback()
     if (backend_ == Backend::Odbc)
         settleOdbc(); // nothing pending on the link when the transaction changes
     if (!inTransaction_)
-        throw DbError(QStringLiteral("No transaction is open"));
+        throw DbError(u"No transaction is open"_s);
     inTransaction_ = false;
     QSqlDatabase db = QSqlDatabase::database(name_, false);
     if (!db.isOpen())
-        throw DbError(QStringLiteral("Connection is closed"), true);
+        throw DbError(u"Connection is closed"_s, true);
     if (batchOpen_) {
         // A failed batch may have stopped before its begin, or the server may have rolled it
         // back already: the rollback is conditional on SQL Server, and SQLite's complaint that
@@ -479,9 +481,9 @@ void Connection::rollback()
         q.setForwardOnly(true); // on SQL Server no server cursor for it (three round trips)
         const bool server = backend_ == Backend::Odbc;
         const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
-        const bool ok = q.exec(server ? odbcBatchRollbackText() : QStringLiteral("ROLLBACK"));
+        const bool ok = q.exec(server ? odbcBatchRollbackText() : u"ROLLBACK"_s);
         const QSqlError traced = ok ? QSqlError() : q.lastError();
-        traceStatement(server ? odbcBatchRollbackText() : QStringLiteral("ROLLBACK"), {}, &traced, 0, t0);
+        traceStatement(server ? odbcBatchRollbackText() : u"ROLLBACK"_s, {}, &traced, 0, t0);
         if (!ok) {
             const QSqlError e = q.lastError();
             if (server || !alreadyRolledBack(e))
@@ -494,7 +496,7 @@ void Connection::rollback()
     const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
     const bool ok = db.rollback();
     const QSqlError e = ok ? QSqlError() : db.lastError();
-    traceStatement(QStringLiteral("ROLLBACK"), {}, &e, 0, t0);
+    traceStatement(u"ROLLBACK"_s, {}, &e, 0, t0);
     if (!ok && !alreadyRolledBack(e))
         throw dbError(errorSource(), e);
 }
@@ -502,7 +504,7 @@ void Connection::rollback()
 QSqlQuery Connection::prepareNative(const QString& sql)
 {
     if (!connected())
-        throw DbError(QStringLiteral("Connection is closed"), true);
+        throw DbError(u"Connection is closed"_s, true);
     QSqlQuery q(QSqlDatabase::database(name_, false));
     q.setForwardOnly(true);
     q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
@@ -682,7 +684,7 @@ int Connection::execBound(const QString& sql, const QVariantList& binds)
         return rows;
     }
     if (!connected())
-        throw DbError(QStringLiteral("Connection is closed"), true);
+        throw DbError(u"Connection is closed"_s, true);
     ++statements_;
     auto it = translated_.constFind(sql);
     if (it == translated_.constEnd()) {
@@ -702,7 +704,7 @@ int Connection::execCached(const Statement& st)
         return rows;
     }
     if (!connected())
-        throw DbError(QStringLiteral("Connection is closed"), true);
+        throw DbError(u"Connection is closed"_s, true);
     ++statements_;
     if (st.values().isEmpty()) {
         const Bindable b = bindable(st);
@@ -719,7 +721,7 @@ bool Connection::selectNative(const Statement& st, const std::function<bool(sqli
     if (backend_ != Backend::Sqlite || viaOdbc_ || !handle_)
         return false;
     if (!connected())
-        throw DbError(QStringLiteral("Connection is closed"), true);
+        throw DbError(u"Connection is closed"_s, true);
     QVariantList values;
     const std::shared_ptr<Shape> shape = shapeOf(st, values);
     const QString& sql = shape->bindable.sql;
@@ -757,7 +759,7 @@ bool Connection::selectNative(const Statement& st, const std::function<bool(sqli
 void Connection::execPrepared(QSqlQuery& q, const QVariantList& binds)
 {
     if (!connected())
-        throw DbError(QStringLiteral("Connection is closed"), true);
+        throw DbError(u"Connection is closed"_s, true);
     if (handle_ && !viaOdbc_) {
         ++statements_;
         execNative(q.lastQuery(), binds);
@@ -779,7 +781,7 @@ void Connection::execPrepared(QSqlQuery& q, const QVariantList& binds)
 QSqlQuery Connection::run(const QString& sql, const QVariantList& binds)
 {
     if (!connected())
-        throw DbError(QStringLiteral("Connection is closed"), true);
+        throw DbError(u"Connection is closed"_s, true);
     QSqlDatabase db = QSqlDatabase::database(name_, false);
     QSqlQuery q(db);
     q.setForwardOnly(true);
@@ -869,7 +871,7 @@ QSqlQuery& Connection::runBound(const QString& sql, const QVariantList& binds)
         return *bound_;
     }
     if (!connected())
-        throw DbError(QStringLiteral("Connection is closed"), true);
+        throw DbError(u"Connection is closed"_s, true);
     ++statements_;
     const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
     bool ok = false;
@@ -908,10 +910,10 @@ QString Connection::openReader()
         QSqlDatabase::removeDatabase(name);
     }
     static std::atomic<int> counter{0};
-    const QString name = name_ + QStringLiteral("-reader-") + QString::number(++counter);
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    const QString name = name_ + u"-reader-"_s + QString::number(++counter);
+    QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
     db.setDatabaseName(target_);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_OPEN_READONLY").arg(busyTimeoutMs));
+    db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_OPEN_READONLY"_s.arg(busyTimeoutMs));
     if (!db.open()) {
         const QSqlError e = db.lastError();
         db = QSqlDatabase();
@@ -933,7 +935,7 @@ void Connection::readyReader()
         const QString name = openReader();
         {
             QSqlQuery schema(QSqlDatabase::database(name, false));
-            schema.exec(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1"));
+            schema.exec(u"SELECT 1 FROM sqlite_master LIMIT 1"_s);
         }
         closeReader(name);
     } catch (const DbError&) {
@@ -948,7 +950,7 @@ void Connection::closeReader(const QString& name)
         if (db.isOpen()) {
             // The walk's read snapshot ends here, so the log can be checkpointed again.
             QSqlQuery end(db);
-            end.exec(QStringLiteral("COMMIT"));
+            end.exec(u"COMMIT"_s);
             reusable = connected();
         }
         if (!reusable)
@@ -1026,7 +1028,7 @@ QSqlQuery& Connection::runCached(const Statement& st)
         // SQL Server: the values as parameters of their own types, never in the text; the
         // trace shows the text with them written in, as the steps wrote it.
         if (!connected())
-            throw DbError(QStringLiteral("Connection is closed"), true);
+            throw DbError(u"Connection is closed"_s, true);
         const Statement::Parameters p = st.parameters();
         ++statements_;
         const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
@@ -1047,7 +1049,7 @@ QSqlQuery& Connection::runCached(const Statement& st)
         return *last_;
     }
     if (!connected())
-        throw DbError(QStringLiteral("Connection is closed"), true);
+        throw DbError(u"Connection is closed"_s, true);
     ++statements_;
     QVariantList values;
     const std::shared_ptr<Shape> found = shapeOf(st, values);
@@ -1081,7 +1083,7 @@ void Connection::traceStatement(const QString& sql, const QVariantList& binds, c
     if (!StatementTrace::active())
         return;
     // The main database's connections are ADOC2 and its run's copies; the rest are the branch's.
-    static const QString mainLabel = QStringLiteral("ГлС"), localLabel = QStringLiteral("Локальный");
+    static const QString mainLabel = u"ГлС"_s, localLabel = u"Локальный"_s;
     StatementTrace::record(name_.startsWith(QLatin1String("ADOC2")) ? mainLabel : localLabel, sql, binds, error, rows, startedNs);
 }
 

@@ -1,5 +1,7 @@
 #include "data/datamodules.h"
 
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 namespace {
@@ -86,44 +88,44 @@ QVector<ParamDef> realizParams()
 }
 
 DM::DM(const QString& tag)
-    : ADOC1(QStringLiteral("ADOC1") + tag),
-      T_KTO(ADOC1, QStringLiteral("KTO")), T_FIRMA(ADOC1, QStringLiteral("FIRM")),
-      T_PERSONAL(ADOC1, QStringLiteral("PERSONAL")), T_XXX(ADOC1, QStringLiteral("XXX")),
+    : ADOC1(u"ADOC1"_s + tag),
+      T_KTO(ADOC1, u"KTO"_s), T_FIRMA(ADOC1, u"FIRM"_s),
+      T_PERSONAL(ADOC1, u"PERSONAL"_s), T_XXX(ADOC1, u"XXX"_s),
       Q1(ADOC1), Q2(ADOC1), Q3(ADOC1),
-      Ins_Realiz(ADOC1, QStringLiteral("Ins_Realiz;1"), realizParams()),
-      Up_Realiz(ADOC1, QStringLiteral("Up_Realiz;1"), realizParams()),
-      DelXXX(ADOC1, QStringLiteral("DelXXX;1"), {txt("@User_NID", 20)})
+      Ins_Realiz(ADOC1, u"Ins_Realiz;1"_s, realizParams()),
+      Up_Realiz(ADOC1, u"Up_Realiz;1"_s, realizParams()),
+      DelXXX(ADOC1, u"DelXXX;1"_s, {txt("@User_NID", 20)})
 {
     ADOC1.setDurable(false); // everything written here is re-derived by the next run
 }
 
 DM2::DM2(DM& local, const QString& tag)
-    : ADOC2(QStringLiteral("ADOC2") + tag),
-      T_KTO(ADOC2, QStringLiteral("KTO")), T_PERSONAL(ADOC2, QStringLiteral("PERSONAL")),
-      T_ONOFF(ADOC2, QStringLiteral("ONOFF")),
+    : ADOC2(u"ADOC2"_s + tag),
+      T_KTO(ADOC2, u"KTO"_s), T_PERSONAL(ADOC2, u"PERSONAL"_s),
+      T_ONOFF(ADOC2, u"ONOFF"_s),
       Q1(ADOC2), Q2(ADOC2), Q7(ADOC2),
       Q1DM(local.ADOC1), Q2DM(local.ADOC1), Q3DM(local.ADOC1), Q4DM(local.ADOC1),
       Q5DM(local.ADOC1), Q6DM(local.ADOC1),
-      Ins_Klient(ADOC2, QStringLiteral("Ins_Klient;1"), klientParams()),
-      Ins_Bilet(ADOC2, QStringLiteral("Ins_BILET;1"), biletParams()),
-      Up_Bilet(ADOC2, QStringLiteral("UP_BILET;1"), biletParams()),
-      Ins_BLine(ADOC2, QStringLiteral("Ins_Bilet_Line;1"), bilinParams()),
-      Del_BLine(ADOC2, QStringLiteral("Del_Bilet_Line;1"), {txt("@BL_B_NID", 20), dt("@BL_DATA"), flt("@BL_NOMER")}),
-      Ins_Prodlenie(ADOC2, QStringLiteral("Ins_Prodlenie;1"), prodlenieParams()),
-      Up_Prodlenie(ADOC2, QStringLiteral("Up_Prodlenie;1"), prodlenieParams()),
-      Del_PROD_ALL(ADOC2, QStringLiteral("Del_PROD_ALL;1"), {txt("@PRO_KTO", 20), dt("@PRO_DATA_C"), dt("@PRO_DATA_PO")}),
-      Ins_Realiz(ADOC2, QStringLiteral("Ins_Realiz;1"), realizParams()),
-      Up_Realiz(ADOC2, QStringLiteral("Up_Realiz;1"), realizParams()),
-      Del_Real_All(ADOC2, QStringLiteral("Del_Realiz_ALL;1"), {dt("@REA_DATA_C"), dt("@REA_DATA_PO"), txt("@REA_KTO", 5)}),
-      Ins_Avans(ADOC2, QStringLiteral("Ins_Avans;1"), avansParams()),
-      Up_Avans(ADOC2, QStringLiteral("Up_Avans;1"), avansParams()),
-      Ins_Avans_Line(ADOC2, QStringLiteral("Ins_Avans_Line;1"), avansLineParams()),
-      Del_Avans_Line(ADOC2, QStringLiteral("Del_Avans_Line;1"), {txt("@AVl_AV_NID", 20)}),
-      Ins_Ostatok(ADOC2, QStringLiteral("Ins_Ostatok;1"), ostatokParams()),
-      Up_Ostatok(ADOC2, QStringLiteral("Up_Ostatok;1"), ostatokParams()),
-      Ins_GL_Book(ADOC2, QStringLiteral("Ins_GL_Book;1"), glBookParams()),
-      Up_GL_Book(ADOC2, QStringLiteral("Up_GL_BOOK;1"), glBookParams()),
-      Del_GL_Book(ADOC2, QStringLiteral("Del_GL_BOOK;1"), {txt("@G_KTO", 20), dt("@G_DATA_C"), dt("@G_DATA_PO")})
+      Ins_Klient(ADOC2, u"Ins_Klient;1"_s, klientParams()),
+      Ins_Bilet(ADOC2, u"Ins_BILET;1"_s, biletParams()),
+      Up_Bilet(ADOC2, u"UP_BILET;1"_s, biletParams()),
+      Ins_BLine(ADOC2, u"Ins_Bilet_Line;1"_s, bilinParams()),
+      Del_BLine(ADOC2, u"Del_Bilet_Line;1"_s, {txt("@BL_B_NID", 20), dt("@BL_DATA"), flt("@BL_NOMER")}),
+      Ins_Prodlenie(ADOC2, u"Ins_Prodlenie;1"_s, prodlenieParams()),
+      Up_Prodlenie(ADOC2, u"Up_Prodlenie;1"_s, prodlenieParams()),
+      Del_PROD_ALL(ADOC2, u"Del_PROD_ALL;1"_s, {txt("@PRO_KTO", 20), dt("@PRO_DATA_C"), dt("@PRO_DATA_PO")}),
+      Ins_Realiz(ADOC2, u"Ins_Realiz;1"_s, realizParams()),
+      Up_Realiz(ADOC2, u"Up_Realiz;1"_s, realizParams()),
+      Del_Real_All(ADOC2, u"Del_Realiz_ALL;1"_s, {dt("@REA_DATA_C"), dt("@REA_DATA_PO"), txt("@REA_KTO", 5)}),
+      Ins_Avans(ADOC2, u"Ins_Avans;1"_s, avansParams()),
+      Up_Avans(ADOC2, u"Up_Avans;1"_s, avansParams()),
+      Ins_Avans_Line(ADOC2, u"Ins_Avans_Line;1"_s, avansLineParams()),
+      Del_Avans_Line(ADOC2, u"Del_Avans_Line;1"_s, {txt("@AVl_AV_NID", 20)}),
+      Ins_Ostatok(ADOC2, u"Ins_Ostatok;1"_s, ostatokParams()),
+      Up_Ostatok(ADOC2, u"Up_Ostatok;1"_s, ostatokParams()),
+      Ins_GL_Book(ADOC2, u"Ins_GL_Book;1"_s, glBookParams()),
+      Up_GL_Book(ADOC2, u"Up_GL_BOOK;1"_s, glBookParams()),
+      Del_GL_Book(ADOC2, u"Del_GL_BOOK;1"_s, {txt("@G_KTO", 20), dt("@G_DATA_C"), dt("@G_DATA_PO")})
 {
 }
 

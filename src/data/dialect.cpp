@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 QString sqlValue(const QString& value)
 {
     QString v = value;
-    v.replace(QLatin1Char('\''), QStringLiteral("''"));
+    v.replace(QLatin1Char('\''), u"''"_s);
     return v;
 }
 
@@ -113,8 +115,8 @@ QString dateContext(const QVector<Token>& t, int i)
     if (p < 0)
         return QString();
     // A comparison operator, possibly written as two punctuation tokens ("<", ">").
-    if (t[p].kind == Tok::Punct && QStringLiteral("=<>").contains(t[p].text)) {
-        while (p >= 0 && t[p].kind == Tok::Punct && QStringLiteral("=<>!").contains(t[p].text))
+    if (t[p].kind == Tok::Punct && u"=<>"_s.contains(t[p].text)) {
+        while (p >= 0 && t[p].kind == Tok::Punct && u"=<>!"_s.contains(t[p].text))
             p = prevSolid(t, p);
         return p >= 0 && t[p].kind == Tok::Word ? t[p].text : QString();
     }
@@ -169,14 +171,14 @@ QString sqliteTranslate(const QString& tsql, const std::function<bool(const QStr
         if (floatSums && isWord(t[i], "sum")) {
             const int nx = nextSolid(t, i);
             if (nx < t.size() && t[nx].text == QLatin1String("(")) {
-                out += QStringLiteral("total");
+                out += u"total"_s;
                 continue;
             }
         }
         if (isBareColumn(t, i)) {
             const int before = prevSolid(t, i);
             const bool afterOperator = before >= 0 && t[before].kind == Tok::Punct
-                && QStringLiteral("*/%-").contains(t[before].text);
+                && u"*/%-"_s.contains(t[before].text);
             QStringList operands{t[i].text};
             int last = i;
             if (!afterOperator) {
@@ -196,9 +198,9 @@ QString sqliteTranslate(const QString& tsql, const std::function<bool(const QStr
                 QString expr = operands[0];
                 for (int k = 1; k < operands.size(); ++k) {
                     if (allText)
-                        expr = QStringLiteral("(%1||%2)").arg(expr, operands[k]);
+                        expr = u"(%1||%2)"_s.arg(expr, operands[k]);
                     else if (hasTsqlAdd)
-                        expr = QStringLiteral("tsql_add(%1,%2)").arg(expr, operands[k]);
+                        expr = u"tsql_add(%1,%2)"_s.arg(expr, operands[k]);
                     else
                         expr += QLatin1Char('+') + operands[k];
                 }
@@ -219,7 +221,7 @@ ParameterizedStatement parameterize(const QString& sql)
     for (const Token& tok : tokenize(sql)) {
         if (tok.kind == Tok::String) {
             QString v = tok.text.mid(1, tok.text.size() - 2);
-            v.replace(QStringLiteral("''"), QStringLiteral("'"));
+            v.replace(u"''"_s, u"'"_s);
             p.values << v;
             p.sql += QLatin1Char('?');
         } else {
@@ -255,23 +257,23 @@ QString sqliteLiteral(const QVariant& value)
         || (value.typeId() == QMetaType::QString && static_cast<const QString*>(value.constData())->isNull())
         || (value.typeId() == QMetaType::QByteArray && static_cast<const QByteArray*>(value.constData())->isNull())
         || (value.typeId() == QMetaType::QDateTime && !value.toDateTime().isValid()))
-        return QStringLiteral("NULL");
+        return u"NULL"_s;
     switch (value.typeId()) {
     case QMetaType::Bool:
-        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+        return value.toBool() ? u"1"_s : u"0"_s;
     case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
     case QMetaType::Short: case QMetaType::UShort:
         return value.toString();
     case QMetaType::Double: case QMetaType::Float: {
         const double d = value.toDouble();
         if (!std::isfinite(d))
-            return QStringLiteral("NULL");
+            return u"NULL"_s;
         return QString::number(d, 'g', 17);
     }
     case QMetaType::QDateTime:
         return QLatin1Char('\'') + storageText(value.toDateTime()) + QLatin1Char('\'');
     case QMetaType::QByteArray:
-        return QStringLiteral("X'") + QString::fromLatin1(value.toByteArray().toHex()) + QLatin1Char('\'');
+        return u"X'"_s + QString::fromLatin1(value.toByteArray().toHex()) + QLatin1Char('\'');
     default:
         return QLatin1Char('\'') + sqlValue(value.toString()) + QLatin1Char('\'');
     }
@@ -292,7 +294,7 @@ QString odbcAttributeValue(const QString& value)
         && !value.contains(QLatin1Char('{')) && value.trimmed() == value)
         return value;
     QString v = value;
-    v.replace(QLatin1Char('}'), QStringLiteral("}}"));
+    v.replace(QLatin1Char('}'), u"}}"_s);
     return QLatin1Char('{') + v + QLatin1Char('}');
 }
 
@@ -304,7 +306,7 @@ QString freetdsAttributeValue(const QString& value)
     // FreeTDS ends a braced value at its first "}" followed by ";" and takes "}}" as two
     // braces: a "}" inside is written as it stands, and "};" cannot be passed at all.
     if (value.contains(QLatin1String("};")))
-        throw DbError(QStringLiteral("значение связи содержит \"};\", которое FreeTDS не принимает: измените его в Path.ini и на сервере"));
+        throw DbError(u"значение связи содержит \"};\", которое FreeTDS не принимает: измените его в Path.ini и на сервере"_s);
     return QLatin1Char('{') + value + QLatin1Char('}');
 }
 
@@ -320,10 +322,10 @@ QString odbcCallText(const QString& procName, const QStringList& paramNames)
 {
     QStringList assigns;
     for (const QString& p : paramNames)
-        assigns << p + QStringLiteral("=?");
-    QString text = QStringLiteral("SET NOCOUNT ON; EXEC ") + procName;
+        assigns << p + u"=?"_s;
+    QString text = u"SET NOCOUNT ON; EXEC "_s + procName;
     if (!assigns.isEmpty())
-        text += QLatin1Char(' ') + assigns.join(QStringLiteral(", "));
+        text += QLatin1Char(' ') + assigns.join(u", "_s);
     return text;
 }
 
@@ -334,16 +336,16 @@ QString odbcTransactionText(const QString& procName, const QStringList& paramNam
 
 QString odbcBatchText(const QStringList& calls)
 {
-    QString text = QStringLiteral("SET NOCOUNT ON; SET XACT_ABORT ON; BEGIN TRAN; ");
-    static const QString noCount = QStringLiteral("SET NOCOUNT ON; ");
+    QString text = u"SET NOCOUNT ON; SET XACT_ABORT ON; BEGIN TRAN; "_s;
+    static const QString noCount = u"SET NOCOUNT ON; "_s;
     for (const QString& c : calls)
-        text += (c.startsWith(noCount) ? c.mid(noCount.size()) : c) + QStringLiteral("; ");
-    return text + QStringLiteral("COMMIT TRAN; SELECT 1 AS COMMITTED");
+        text += (c.startsWith(noCount) ? c.mid(noCount.size()) : c) + u"; "_s;
+    return text + u"COMMIT TRAN; SELECT 1 AS COMMITTED"_s;
 }
 
 QString odbcBatchRollbackText()
 {
-    return QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRAN");
+    return u"IF @@TRANCOUNT > 0 ROLLBACK TRAN"_s;
 }
 
 } // namespace varid

@@ -11,6 +11,8 @@
 
 #include <sqlite3.h>
 
+using namespace Qt::StringLiterals;
+
 // The scripts are compiled into the core library, which is static: register them once.
 static void initDbResources() { Q_INIT_RESOURCE(db); }
 
@@ -21,9 +23,9 @@ QString resourceText(const QString& name)
 {
     static const bool registered = (initDbResources(), true);
     (void)registered;
-    QFile f(QStringLiteral(":/db/") + name);
+    QFile f(u":/db/"_s + name);
     if (!f.open(QIODevice::ReadOnly))
-        throw DbError(QStringLiteral("Missing embedded script ") + name);
+        throw DbError(u"Missing embedded script "_s + name);
     return QString::fromUtf8(f.readAll());
 }
 
@@ -31,9 +33,9 @@ QString resourceText(const QString& name)
 template <typename F>
 void withSqlite(const QString& file, F work)
 {
-    const QString name = QStringLiteral("varid-embedded-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString name = u"varid-embedded-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
         db.setDatabaseName(file);
         if (!db.open())
             throw DbError(db.lastError().text());
@@ -73,7 +75,7 @@ QVector<ProcBody> parseProcedures(const QString& text)
         }
         if (line.isEmpty() || line.startsWith(QLatin1String("--")) || out.isEmpty())
             continue;
-        current += (current.isEmpty() ? QString() : QStringLiteral("\n")) + line;
+        current += (current.isEmpty() ? QString() : u"\n"_s) + line;
         if (line.endsWith(QLatin1Char(';'))) {
             current.chop(1);
             out.back().statements << current;
@@ -91,18 +93,18 @@ void runSqliteScript(const QString& file, const QString& script)
 void createEmbeddedDatabase(const QString& file, DbRole role)
 {
     if (QFile::exists(file) && !QFile::remove(file))
-        throw DbError(QStringLiteral("Cannot replace ") + file);
-    QString schema = resourceText(QStringLiteral("schema.sql"));
+        throw DbError(u"Cannot replace "_s + file);
+    QString schema = resourceText(u"schema.sql"_s);
     if (role == DbRole::Local)
-        schema += resourceText(QStringLiteral("schema_local.sql"));
+        schema += resourceText(u"schema_local.sql"_s);
     const auto procs = parseProcedures(resourceText(
-        role == DbRole::Local ? QStringLiteral("procs_local.sql") : QStringLiteral("procs_main.sql"))
-        + resourceText(QStringLiteral("procs_realiz.sql")));
+        role == DbRole::Local ? u"procs_local.sql"_s : u"procs_main.sql"_s)
+        + resourceText(u"procs_realiz.sql"_s));
     withSqlite(file, [&](QSqlDatabase& db, sqlite3* h) {
-        exec(h, QStringLiteral("PRAGMA journal_mode=WAL;BEGIN;") + schema + QStringLiteral(";COMMIT;"));
+        exec(h, u"PRAGMA journal_mode=WAL;BEGIN;"_s + schema + u";COMMIT;"_s);
         QSqlQuery q(db);
         db.transaction();
-        q.prepare(QStringLiteral("INSERT INTO SYS_PROC (PROC_NAME, PROC_STEP, PROC_SQL) VALUES (?,?,?)"));
+        q.prepare(u"INSERT INTO SYS_PROC (PROC_NAME, PROC_STEP, PROC_SQL) VALUES (?,?,?)"_s);
         for (const ProcBody& p : procs) {
             for (int i = 0; i < p.statements.size(); ++i) {
                 q.addBindValue(p.name);

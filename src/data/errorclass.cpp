@@ -4,6 +4,8 @@
 #include <QSqlError>
 #include <QStringList>
 
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 namespace {
@@ -76,7 +78,7 @@ const ErrorClassRow* unavailableRow(ErrorSource source, const QString& nativeCod
     // A driver joins the codes of several diagnostic records with ';'.
     QList<int> numbers;
     QStringList words;
-    for (const QString& part : nativeCode.split(QRegularExpression(QStringLiteral("[;,\\s]+")), Qt::SkipEmptyParts)) {
+    for (const QString& part : nativeCode.split(QRegularExpression(u"[;,\\s]+"_s), Qt::SkipEmptyParts)) {
         bool ok = false;
         const int n = part.toInt(&ok);
         if (ok)

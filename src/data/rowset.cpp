@@ -12,36 +12,38 @@
 #include <QSqlRecord>
 #include <QSqlError>
 
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 QStringList tableKey(const QString& table)
 {
     static const QHash<QString, QStringList> keys{
-        {QStringLiteral("KTO"), {QStringLiteral("KTO_KOD")}},
-        {QStringLiteral("KLIENT"), {QStringLiteral("K_NID")}},
-        {QStringLiteral("PERSONAL"), {QStringLiteral("P_NID")}},
-        {QStringLiteral("AUTO"), {QStringLiteral("A_NID")}},
-        {QStringLiteral("TERRORIST"), {QStringLiteral("T_IIN"), QStringLiteral("T_NAME")}},
-        {QStringLiteral("ONOFF"), {QStringLiteral("OO_NAME"), QStringLiteral("OO_DATA"), QStringLiteral("OO_KTO")}},
-        {QStringLiteral("REALIZ"), {QStringLiteral("REA_NID")}},
-        {QStringLiteral("BILET"), {QStringLiteral("B_NID")}},
-        {QStringLiteral("GL_BOOK"), {QStringLiteral("G_NID")}},
-        {QStringLiteral("AVANS"), {QStringLiteral("AV_NID")}},
-        {QStringLiteral("PRODLENIE"), {QStringLiteral("PRO_NID")}},
-        {QStringLiteral("OSTATOK"), {QStringLiteral("O_NID")}},
+        {u"KTO"_s, {u"KTO_KOD"_s}},
+        {u"KLIENT"_s, {u"K_NID"_s}},
+        {u"PERSONAL"_s, {u"P_NID"_s}},
+        {u"AUTO"_s, {u"A_NID"_s}},
+        {u"TERRORIST"_s, {u"T_IIN"_s, u"T_NAME"_s}},
+        {u"ONOFF"_s, {u"OO_NAME"_s, u"OO_DATA"_s, u"OO_KTO"_s}},
+        {u"REALIZ"_s, {u"REA_NID"_s}},
+        {u"BILET"_s, {u"B_NID"_s}},
+        {u"GL_BOOK"_s, {u"G_NID"_s}},
+        {u"AVANS"_s, {u"AV_NID"_s}},
+        {u"PRODLENIE"_s, {u"PRO_NID"_s}},
+        {u"OSTATOK"_s, {u"O_NID"_s}},
     };
     return keys.value(table.toUpper());
 }
 
 namespace {
-const QString kRowId = QStringLiteral("__VARID_ROWID");
+const QString kRowId = u"__VARID_ROWID"_s;
 
 // A plain "SELECT * FROM T ..." may be written through (its table comes back in `table`); on
 // SQLite its rows carry their rowid.
 QString writableText(const QString& sql, bool sqlite, QString& table)
 {
     static const QRegularExpression single(
-        QStringLiteral("^\\s*select\\s+\\*\\s+from\\s+([A-Za-z_][A-Za-z0-9_]*)\\s*(where\\b|order\\b|$)"),
+        u"^\\s*select\\s+\\*\\s+from\\s+([A-Za-z_][A-Za-z0-9_]*)\\s*(where\\b|order\\b|$)"_s,
         QRegularExpression::CaseInsensitiveOption);
     const auto m = single.match(sql);
     if (!m.hasMatch())
@@ -50,7 +52,7 @@ QString writableText(const QString& sql, bool sqlite, QString& table)
     if (!sqlite)
         return sql;
     const int star = sql.indexOf(QLatin1Char('*'));
-    return sql.left(star) + QStringLiteral("rowid AS %1, *").arg(kRowId) + sql.mid(star + 1);
+    return sql.left(star) + u"rowid AS %1, *"_s.arg(kRowId) + sql.mid(star + 1);
 }
 
 // A selection of a walk on the reader's connection: prepared, its values bound, run, and
@@ -253,11 +255,11 @@ void RowSet::loadChunk()
     static const QString marks = [] {
         QStringList m;
         for (int i = 0; i < kChunkRows; ++i)
-            m << QStringLiteral("?");
+            m << u"?"_s;
         return m.join(QLatin1Char(','));
     }();
     // The text is needed to prepare the statement and for the trace only.
-    const auto sqlText = [&] { return QStringLiteral("SELECT rowid AS %1, * FROM %2 WHERE rowid IN (%3)").arg(kRowId, table_, marks); };
+    const auto sqlText = [&] { return u"SELECT rowid AS %1, * FROM %2 WHERE rowid IN (%3)"_s.arg(kRowId, table_, marks); };
     const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
     sqlite3* h = chunkStmt_ ? sqlite3_db_handle(chunkStmt_) : nullptr;
     if (!h) {
@@ -266,7 +268,7 @@ void RowSet::loadChunk()
             h = *static_cast<sqlite3* const*>(handle.data());
     }
     if (!h)
-        throw DbError(QStringLiteral("The walk's reader is closed"), true);
+        throw DbError(u"The walk's reader is closed"_s, true);
     const auto fail = [&](int rc) {
         const QString e = QString(reinterpret_cast<const QChar*>(sqlite3_errmsg16(h)));
         if (chunkStmt_)
@@ -374,7 +376,7 @@ void RowSet::first()
 {
     if (streaming_) {
         if (!live_ && !keyed_)
-            throw DbError(QStringLiteral("The walk of this selection has ended"));
+            throw DbError(u"The walk of this selection has ended"_s);
         if (pos_ == 1 && !eof_)
             return; // on its first row still: not run again
         if (keyed_) {
@@ -419,17 +421,17 @@ int RowSet::columnIndex(const QString& column) const
     if (it == index_.constEnd())
         it = index_.constFind(column.toUpper());
     if (it == index_.constEnd())
-        throw DbError(QStringLiteral("Field '%1' not found").arg(column));
+        throw DbError(u"Field '%1' not found"_s.arg(column));
     return *it;
 }
 
 bool RowSet::locate(const QString& columns, const QVariantList& values)
 {
     if (streaming_)
-        throw DbError(QStringLiteral("A walked selection cannot be searched"));
+        throw DbError(u"A walked selection cannot be searched"_s);
     const QStringList names = columns.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     if (names.size() != values.size())
-        throw DbError(QStringLiteral("Locate: %1 columns but %2 values").arg(names.size()).arg(values.size()));
+        throw DbError(u"Locate: %1 columns but %2 values"_s.arg(names.size()).arg(values.size()));
     QVector<int> idx;
     for (const QString& n : names)
         idx << columnIndex(n.trimmed());
@@ -476,7 +478,7 @@ qlonglong RowSet::integer(const QString& column) const
     const qlonglong n = v.toLongLong(&ok);
     if (!ok) {
         const double d = v.toDouble(&ok);
-        if (!ok) throw DbError(QStringLiteral("'%1' is not a valid integer value").arg(v.toString()));
+        if (!ok) throw DbError(u"'%1' is not a valid integer value"_s.arg(v.toString()));
         return qlonglong(d);
     }
     return n;
@@ -488,15 +490,15 @@ double RowSet::number(const QString& column) const
     if (v.isNull()) return 0.0;
     bool ok = false;
     const double d = v.toDouble(&ok);
-    if (!ok) throw DbError(QStringLiteral("'%1' is not a valid floating point value").arg(v.toString()));
+    if (!ok) throw DbError(u"'%1' is not a valid floating point value"_s.arg(v.toString()));
     return d;
 }
 
 void RowSet::edit()
 {
-    if (!active_) throw DbError(QStringLiteral("Cannot perform this operation on a closed dataset"));
-    if (table_.isEmpty()) throw DbError(QStringLiteral("This row set cannot be written"));
-    if (rows_.isEmpty()) throw DbError(QStringLiteral("Cannot edit: the row set is empty"));
+    if (!active_) throw DbError(u"Cannot perform this operation on a closed dataset"_s);
+    if (table_.isEmpty()) throw DbError(u"This row set cannot be written"_s);
+    if (rows_.isEmpty()) throw DbError(u"Cannot edit: the row set is empty"_s);
     buffer_ = rows_[cur_];
     assigned_ = QVector<bool>(columns_.size(), false);
     state_ = State::Edit;
@@ -504,8 +506,8 @@ void RowSet::edit()
 
 void RowSet::insert()
 {
-    if (!active_) throw DbError(QStringLiteral("Cannot perform this operation on a closed dataset"));
-    if (table_.isEmpty()) throw DbError(QStringLiteral("This row set cannot be written"));
+    if (!active_) throw DbError(u"Cannot perform this operation on a closed dataset"_s);
+    if (table_.isEmpty()) throw DbError(u"This row set cannot be written"_s);
     buffer_ = QVector<QVariant>(columns_.size());
     assigned_ = QVector<bool>(columns_.size(), false);
     state_ = State::Insert;
@@ -514,7 +516,7 @@ void RowSet::insert()
 void RowSet::set(const QString& column, const QVariant& v)
 {
     if (state_ == State::Browse)
-        throw DbError(QStringLiteral("Dataset not in edit or insert mode"));
+        throw DbError(u"Dataset not in edit or insert mode"_s);
     const int c = columnIndex(column);
     buffer_[c] = v;
     assigned_[c] = true;
@@ -525,7 +527,7 @@ void RowSet::cancel() { state_ = State::Browse; }
 void RowSet::post()
 {
     if (state_ == State::Browse)
-        throw DbError(QStringLiteral("Dataset not in edit or insert mode"));
+        throw DbError(u"Dataset not in edit or insert mode"_s);
     QStringList cols;
     QVariantList binds;
     QVector<QVariant> stored = buffer_;
@@ -543,10 +545,10 @@ void RowSet::post()
     const bool sqlite = conn_->backend() == Backend::Sqlite;
     if (state_ == State::Insert) {
         QStringList marks;
-        for (int i = 0; i < cols.size(); ++i) marks << QStringLiteral("?");
+        for (int i = 0; i < cols.size(); ++i) marks << u"?"_s;
         const QString sql = cols.isEmpty()
-            ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table_)
-            : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table_, cols.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+            ? u"INSERT INTO %1 DEFAULT VALUES"_s.arg(table_)
+            : u"INSERT INTO %1 (%2) VALUES (%3)"_s.arg(table_, cols.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
         QSqlQuery& q = conn_->runBound(sql, binds);
         // Only an embedded file's row is found again by its id, and only where the driver
         // knows it. On SQL Server a row is found by its table's key: QODBC's id there is a
@@ -560,7 +562,7 @@ void RowSet::post()
         eof_ = false;
     } else if (!cols.isEmpty()) {
         QStringList sets;
-        for (const QString& c : cols) sets << c + QStringLiteral("=?");
+        for (const QString& c : cols) sets << c + u"=?"_s;
         QStringList conds;
         const QStringList key = tableKey(table_);
         if (!key.isEmpty() || !sqlite || cur_ >= rowIds_.size()) {
@@ -572,24 +574,24 @@ void RowSet::post()
                     continue;
                 const QVariant& old = rows_[cur_][c];
                 if (old.isNull()) {
-                    conds << columns_[c] + QStringLiteral(" IS NULL");
+                    conds << columns_[c] + u" IS NULL"_s;
                 } else {
-                    conds << columns_[c] + QStringLiteral("=?");
+                    conds << columns_[c] + u"=?"_s;
                     binds << conn_->toStorage(old, kinds_[c]);
                 }
             }
         } else {
-            conds << QStringLiteral("rowid=?");
+            conds << u"rowid=?"_s;
             binds << rowIds_[cur_];
         }
-        const QString where = conds.join(QStringLiteral(" AND "));
+        const QString where = conds.join(u" AND "_s);
         const QString sql = sqlite || !key.isEmpty()
-            ? QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(table_, sets.join(QLatin1Char(',')), where)
-            : QStringLiteral("UPDATE TOP (1) %1 SET %2 WHERE %3").arg(table_, sets.join(QLatin1Char(',')), where);
+            ? u"UPDATE %1 SET %2 WHERE %3"_s.arg(table_, sets.join(QLatin1Char(',')), where)
+            : u"UPDATE TOP (1) %1 SET %2 WHERE %3"_s.arg(table_, sets.join(QLatin1Char(',')), where);
         const int affected = conn_->execBound(sql, binds);
         // A row that vanished between the read and the post is a failure, not a success.
         if (affected == 0)
-            throw DbError(QStringLiteral("Row cannot be located for updating: it was changed or deleted in %1").arg(table_));
+            throw DbError(u"Row cannot be located for updating: it was changed or deleted in %1"_s.arg(table_));
         rows_[cur_] = stored;
     }
     state_ = State::Browse;
@@ -648,20 +650,20 @@ void Query::openWalk()
         reader_.clear();
         throw DbError(e);
     };
-    if (!q.exec(QStringLiteral("BEGIN")))
+    if (!q.exec(u"BEGIN"_s))
         fail(q);
     if (!table.isEmpty()) {
         // One table: its rows' keys are read in the snapshot, which then ends, and the rows
         // themselves a few hundred at a time in short reads of their own. No read stays open
         // for the whole walk: the branch's log can be checkpointed while the marks are written.
         QString keysSql = b.sql;
-        keysSql.replace(QStringLiteral("rowid AS %1, *").arg(kRowId), QStringLiteral("rowid AS %1").arg(kRowId));
+        keysSql.replace(u"rowid AS %1, *"_s.arg(kRowId), u"rowid AS %1"_s.arg(kRowId));
         if (!runTraced(c, q, keysSql, values))
             fail(q);
         while (q.next())
             ids_ << q.value(0).toLongLong();
         q.finish();
-        q.exec(QStringLiteral("COMMIT"));
+        q.exec(u"COMMIT"_s);
         count_ = int(ids_.size());
         table_ = table;
         active_ = true;
@@ -681,7 +683,7 @@ void Query::openWalk()
         return;
     }
     // Several tables: the rows are read one at a time inside the snapshot, memory flat.
-    const QString counting = QStringLiteral("SELECT COUNT(*) FROM (%1)").arg(b.sql);
+    const QString counting = u"SELECT COUNT(*) FROM (%1)"_s.arg(b.sql);
     if (!runTraced(c, q, counting, values) || !q.next())
         fail(q);
     count_ = q.value(0).toInt();
@@ -720,8 +722,8 @@ void Query::exec()
 void TableCursor::open()
 {
     const QString sql = connection().backend() == Backend::Sqlite
-        ? QStringLiteral("SELECT rowid AS %1, * FROM %2").arg(kRowId, name_)
-        : QStringLiteral("SELECT * FROM %1").arg(name_);
+        ? u"SELECT rowid AS %1, * FROM %2"_s.arg(kRowId, name_)
+        : u"SELECT * FROM %1"_s.arg(name_);
     QSqlQuery q = connection().run(sql);
     load(q, name_);
 }

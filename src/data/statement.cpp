@@ -2,6 +2,8 @@
 
 #include "data/values.h"
 
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 QString Statement::text() const
@@ -12,7 +14,7 @@ QString Statement::text() const
     out.reserve(sql_.size() + 16 * values_.size());
     split([&out](QStringView piece) { out += piece; }, [&out, this](int i) {
         const QVariant& v = values_[i];
-        out += quoted(v.typeId() == qMetaTypeId<Stamp>() ? v.value<Stamp>().at.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))
+        out += quoted(v.typeId() == qMetaTypeId<Stamp>() ? v.value<Stamp>().at.toString(u"dd.MM.yyyy hh:mm:ss"_s)
                                                           : textForm(v));
     });
     return out;

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 std::atomic<bool> StatementTrace::active_{false};
@@ -48,7 +50,7 @@ bool StatementTrace::open(const QString& path, QString* error)
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     if (!f->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, ownerOnly)) {
         if (error)
-            *error = path + QStringLiteral(": ") + f->errorString();
+            *error = path + u": "_s + f->errorString();
         return false;
     }
     if (f->permissions() & ~(ownerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser))
@@ -79,22 +81,22 @@ qint64 StatementTrace::now()
 QString StatementTrace::valueText(const QVariant& v)
 {
     if (!v.isValid() || v.isNull())
-        return QStringLiteral("NULL");
+        return u"NULL"_s;
     switch (v.typeId()) {
     case QMetaType::QDateTime:
-        return v.toDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+        return v.toDateTime().toString(u"dd.MM.yyyy hh:mm:ss"_s);
     case QMetaType::QDate:
-        return v.toDate().toString(QStringLiteral("dd.MM.yyyy"));
+        return v.toDate().toString(u"dd.MM.yyyy"_s);
     case QMetaType::Int: case QMetaType::LongLong: case QMetaType::UInt: case QMetaType::ULongLong:
     case QMetaType::Short: case QMetaType::UShort:
         return v.toString();
     case QMetaType::Double: case QMetaType::Float:
         return QString::number(v.toDouble(), 'g', 17);
     case QMetaType::QByteArray:
-        return QStringLiteral("<%1 bytes>").arg(v.toByteArray().size());
+        return u"<%1 bytes>"_s.arg(v.toByteArray().size());
     default: {
         QString s = v.toString();
-        s.replace(QLatin1Char('\''), QStringLiteral("''"));
+        s.replace(QLatin1Char('\''), u"''"_s);
         return QLatin1Char('\'') + oneLine(s) + QLatin1Char('\'');
     }
     }
@@ -147,7 +149,7 @@ StatementTrace::Masked StatementTrace::mask(const QString& sql, const QVariantLi
     Masked m{sql, binds};
     if (!sql.contains(u"PASS", Qt::CaseInsensitive))
         return m;
-    static const QString hidden = QStringLiteral("***");
+    static const QString hidden = u"***"_s;
     // The columns of an INSERT's list, for the values in the same places of its VALUES.
     QList<QStringView> insertColumns;
     const QStringView text(sql);
@@ -196,7 +198,7 @@ StatementTrace::Masked StatementTrace::mask(const QString& sql, const QVariantLi
             ++i;
         } else {
             const qsizetype n = literalLength(text, i);
-            out += secret ? QStringLiteral("'***'") : text.mid(i, n).toString();
+            out += secret ? u"'***'"_s : text.mid(i, n).toString();
             i += n;
         }
     }
@@ -213,19 +215,19 @@ QString StatementTrace::line(const QString& connection, const QString& rawSql, c
     QStringList values;
     for (const QVariant& v : masked.binds)
         values << (v.typeId() == QMetaType::QString && v.toString() == QLatin1String("***") ? v.toString() : valueText(v));
-    return QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")) + QLatin1Char('\t') + connection
-        + QLatin1Char('\t') + oneLine(sql).trimmed() + QLatin1Char('\t') + QLatin1Char('[') + values.join(QStringLiteral(", "))
+    return QDateTime::currentDateTime().toString(u"dd.MM.yyyy hh:mm:ss.zzz"_s) + QLatin1Char('\t') + connection
+        + QLatin1Char('\t') + oneLine(sql).trimmed() + QLatin1Char('\t') + QLatin1Char('[') + values.join(u", "_s)
         + QLatin1Char(']') + QLatin1Char('\t') + oneLine(outcome) + QLatin1Char('\t') + QString::number(ms, 'f', 3)
-        + QStringLiteral(" ms");
+        + u" ms"_s;
 }
 
 void StatementTrace::record(const QString& connection, const QString& sql, const QVariantList& binds, const QSqlError* error,
                             int rows, qint64 startedNs)
 {
     const double ms = double(now() - startedNs) / 1e6;
-    const QString outcome = error && error->isValid() ? QStringLiteral("ошибка: ") + error->text().trimmed()
-        : rows < 0                                   ? QStringLiteral("выборка")
-                                                     : QStringLiteral("строк: %1").arg(rows);
+    const QString outcome = error && error->isValid() ? u"ошибка: "_s + error->text().trimmed()
+        : rows < 0                                   ? u"выборка"_s
+                                                     : u"строк: %1"_s.arg(rows);
     const QByteArray bytes = line(connection, sql, binds, outcome, ms).toUtf8() + '\n';
     QMutexLocker lock(&mutex());
     if (file()) {

@@ -2,6 +2,8 @@
 
 #include "data/values.h"
 
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 StoredProc::StoredProc(Connection& c, const QString& procName, QVector<ParamDef> params)
@@ -14,7 +16,7 @@ int StoredProc::indexOf(const QString& param) const
     for (int i = 0; i < params_.size(); ++i)
         if (params_[i].name.compare(param, Qt::CaseInsensitive) == 0)
             return i;
-    throw DbError(QStringLiteral("Parameter '%1' not found in %2").arg(param, name_));
+    throw DbError(u"Parameter '%1' not found in %2"_s.arg(param, name_));
 }
 
 void StoredProc::set(const QString& param, const QVariant& value)
@@ -32,7 +34,7 @@ void StoredProc::setAt(int i, const QVariant& value)
         const QString s = value.toString();
         const auto dt = parseDateText(s);
         if (!dt)
-            throw DbError(QStringLiteral("'%1' is not a valid date and time").arg(s));
+            throw DbError(u"'%1' is not a valid date and time"_s.arg(s));
         values_[i] = *dt;
         return;
     }
@@ -75,14 +77,14 @@ void StoredProc::loadEmbeddedBody()
     const int semi = base.indexOf(QLatin1Char(';'));
     if (semi >= 0) base.truncate(semi);
     QSqlQuery q = conn_->run(
-        QStringLiteral("SELECT PROC_SQL FROM SYS_PROC WHERE upper(PROC_NAME)=upper(?) ORDER BY PROC_STEP"),
+        u"SELECT PROC_SQL FROM SYS_PROC WHERE upper(PROC_NAME)=upper(?) ORDER BY PROC_STEP"_s,
         QVariantList{base});
     QStringList statements;
     while (q.next())
         statements << q.value(0).toString();
     q.finish();
     if (statements.isEmpty())
-        throw DbError(QStringLiteral("Could not find stored procedure '%1'").arg(base));
+        throw DbError(u"Could not find stored procedure '%1'"_s.arg(base));
     for (const QString& statement : statements) {
         const PositionalStatement st = positionalParams(statement);
         Compiled c{conn_->prepareNative(st.sql), {}, st};
@@ -155,7 +157,7 @@ void StoredProc::executeInTransaction()
     }
     // The embedded file through the ODBC driver: it runs several statements in one call but
     // binds values to the first only, so the values are written into the text as literals.
-    conn_->runTransaction(QStringLiteral("BEGIN IMMEDIATE;") + literalBody() + QStringLiteral("\nCOMMIT"));
+    conn_->runTransaction(u"BEGIN IMMEDIATE;"_s + literalBody() + u"\nCOMMIT"_s);
 }
 
 QString StoredProc::literalBody()

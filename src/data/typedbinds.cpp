@@ -16,6 +16,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 namespace {
@@ -159,7 +161,7 @@ QString TypedBinds::apply(QSqlQuery& q, const QVariantList& values)
     const QSqlResult* result = q.result();
     const QVariant handle = result ? result->handle() : QVariant();
     if (!handle.isValid() || !handle.constData())
-        return QStringLiteral("the statement has no ODBC handle to bind to");
+        return u"the statement has no ODBC handle to bind to"_s;
     const SQLHANDLE stmt = *static_cast<const SQLHANDLE*>(handle.constData());
     if (stmt != slots_->statement || slots_->slot.size() != std::size_t(values.size())) {
         slots_->statement = stmt;
@@ -194,7 +196,7 @@ QString TypedBinds::apply(QSqlQuery& q, const QVariantList& values)
             SQLINTEGER native = 0;
             SQLSMALLINT n = 0;
             SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, state, &native, text, 511, &n);
-            return QStringLiteral("value %1 could not be bound: %2")
+            return u"value %1 could not be bound: %2"_s
                 .arg(i + 1)
                 .arg(QString::fromUtf16(reinterpret_cast<const char16_t*>(text), n));
         }
@@ -210,15 +212,15 @@ QString TypedBinds::sqlTypeOf(const QVariant& v)
     const Shape s = shapeOf(v, bytes, length);
     QString type;
     switch (s.sqlType) {
-    case SQL_WVARCHAR: type = QStringLiteral("NVARCHAR(%1)").arg(s.size); break;
-    case SQL_WLONGVARCHAR: type = QStringLiteral("NVARCHAR(MAX)"); break;
-    case SQL_TYPE_TIMESTAMP: type = QStringLiteral("DATETIME"); break;
-    case SQL_DECIMAL: type = QStringLiteral("DECIMAL(%1,%2)").arg(s.size).arg(s.digits); break;
-    case SQL_BIGINT: type = QStringLiteral("BIGINT"); break;
-    case SQL_BIT: type = QStringLiteral("BIT"); break;
-    default: type = QStringLiteral("VARBINARY"); break;
+    case SQL_WVARCHAR: type = u"NVARCHAR(%1)"_s.arg(s.size); break;
+    case SQL_WLONGVARCHAR: type = u"NVARCHAR(MAX)"_s; break;
+    case SQL_TYPE_TIMESTAMP: type = u"DATETIME"_s; break;
+    case SQL_DECIMAL: type = u"DECIMAL(%1,%2)"_s.arg(s.size).arg(s.digits); break;
+    case SQL_BIGINT: type = u"BIGINT"_s; break;
+    case SQL_BIT: type = u"BIT"_s; break;
+    default: type = u"VARBINARY"_s; break;
     }
-    return length == SQL_NULL_DATA ? type + QStringLiteral(" NULL") : type;
+    return length == SQL_NULL_DATA ? type + u" NULL"_s : type;
 }
 
 } // namespace varid

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+using namespace Qt::StringLiterals;
 
 namespace varid {
 
@@ -29,14 +30,14 @@ QString monthName(int month)
 
 QString shortDate(const QDate& d)
 {
-    return d.toString(QStringLiteral("dd.MM.yyyy"));
+    return d.toString(u"dd.MM.yyyy"_s);
 }
 
 QString dateTimeText(const QDateTime& dt)
 {
     if (dt.time() == QTime(0, 0))
         return shortDate(dt.date());
-    return dt.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    return dt.toString(u"dd.MM.yyyy hh:mm:ss"_s);
 }
 
 bool isNumeric(const QVariant& v)
@@ -54,7 +55,7 @@ bool isNumeric(const QVariant& v)
 QString textForm(const QVariant& v)
 {
     if (v.isNull() || !v.isValid())
-        return QStringLiteral(""); // empty, not null: a text parameter from it is '' on the server
+        return u""_s; // empty, not null: a text parameter from it is '' on the server
     switch (v.typeId()) {
     case QMetaType::QDateTime:
         return dateTimeText(v.toDateTime());
@@ -67,7 +68,7 @@ QString textForm(const QVariant& v)
     case QMetaType::Double: case QMetaType::Float:
         return QString::number(v.toDouble(), 'g', 15);
     case QMetaType::Bool:
-        return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+        return v.toBool() ? u"True"_s : u"False"_s;
     default:
         return v.toString();
     }
@@ -164,7 +165,7 @@ QString storageText(const QDateTime& dt)
     const QDate d = dt.date();
     const QTime t = dt.time();
     if (!dt.isValid() || d.year() < 0 || d.year() > 9999) {
-        lastText = dt.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        lastText = dt.toString(u"yyyy-MM-dd hh:mm:ss"_s);
     } else {
         // "yyyy-MM-dd hh:mm:ss" put together digit by digit: the format is not read again
         // for each of a walk's dates.
@@ -242,6 +243,6 @@ QString Period::startText() const { return shortDate(from); }
 QString Period::endText() const { return shortDate(to); }
 QVariant Period::start() const { return wallClock(from); }
 QVariant Period::end() const { return wallClock(to); }
-QString Period::text() const { return QStringLiteral("с ") + startText() + QStringLiteral(" по ") + endText(); }
+QString Period::text() const { return u"с "_s + startText() + u" по "_s + endText(); }
 
 } // namespace varid

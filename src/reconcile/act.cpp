@@ -5,6 +5,8 @@
 
 #include <QHash>
 
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 Act::Act(DM& dm, DM2& dm2, RunState& progress) : dm_(dm), dm2_(dm2), progress_(progress) {}
@@ -54,7 +56,7 @@ void Act::clear()
     Connection& local = dm_.ADOC1;
     try {
         local.beginTransaction();
-        dm_.DelXXX.set(QStringLiteral("@User_NID"), act::owner);
+        dm_.DelXXX.set(u"@User_NID"_s, act::owner);
         dm_.DelXXX.execute();
         local.commit();
     } catch (const DbError&) {
@@ -67,17 +69,17 @@ void Act::post(const ActRow& r)
 {
     TableCursor& x = dm_.T_XXX;
     x.insert();
-    x.set(QStringLiteral("X_USER"), r.owner);
-    x.set(QStringLiteral("X_PRIME"), r.title);
-    x.set(QStringLiteral("X_KOL"), r.section);
-    x.set(QStringLiteral("X_DATA1"), shortDate(r.day));
+    x.set(u"X_USER"_s, r.owner);
+    x.set(u"X_PRIME"_s, r.title);
+    x.set(u"X_KOL"_s, r.section);
+    x.set(u"X_DATA1"_s, shortDate(r.day));
     if (r.named)
-        x.set(QStringLiteral("X_NAME"), r.name);
-    x.set(QStringLiteral("X_OS_DT"), r.localCount);
-    x.set(QStringLiteral("X_OS_KT"), r.localSum);
-    x.set(QStringLiteral("X_END_DT"), r.mainCount);
-    x.set(QStringLiteral("X_END_KT"), r.mainSum);
-    x.set(QStringLiteral("X_INID"), r.verdict);
+        x.set(u"X_NAME"_s, r.name);
+    x.set(u"X_OS_DT"_s, r.localCount);
+    x.set(u"X_OS_KT"_s, r.localSum);
+    x.set(u"X_END_DT"_s, r.mainCount);
+    x.set(u"X_END_KT"_s, r.mainSum);
+    x.set(u"X_INID"_s, r.verdict);
     x.post();
 }
 
@@ -119,9 +121,9 @@ void Act::walk(const ActSection& s, Query& local, Query& main, int barOffset, in
 void Act::balances(const ActSection& s, Query& local, Query& main, int dayOffset, const QString& year)
 {
     progress_.setBarMax(s.bar, local.rowCount());
-    const QStringList key{QStringLiteral("O_MESIC"), QStringLiteral("O_GOD")};
+    const QStringList key{u"O_MESIC"_s, u"O_GOD"_s};
     const QHash<QString, int> groups = index(main, key);
-    auto sum = [](const RowSet& r) { return r.number(QStringLiteral("O_SUMMA")) + r.number(QStringLiteral("O_SUMMA1")); };
+    auto sum = [](const RowSet& r) { return r.number(u"O_SUMMA"_s) + r.number(u"O_SUMMA1"_s); };
     for (local.first(); !local.eof(); local.next()) {
         const int n = local.recNo();
         progress_.setBarPos(s.bar, n);
@@ -133,16 +135,16 @@ void Act::balances(const ActSection& s, Query& local, Query& main, int dayOffset
         // Each row is named by its own month and year: a set that lacks a month would else
         // print December's balances under November's name.
         r.named = true;
-        const int month = int(local.integer(QStringLiteral("O_MESIC")));
-        const QString ownYear = local.text(QStringLiteral("O_GOD")).trimmed();
-        r.name = (month >= 1 && month <= 12 ? monthName(month) : local.text(QStringLiteral("O_MESIC")).trimmed()) + QLatin1Char(' ')
+        const int month = int(local.integer(u"O_MESIC"_s));
+        const QString ownYear = local.text(u"O_GOD"_s).trimmed();
+        r.name = (month >= 1 && month <= 12 ? monthName(month) : local.text(u"O_MESIC"_s).trimmed()) + QLatin1Char(' ')
             + (ownYear.isEmpty() ? year : ownYear);
-        r.localCount = double(local.integer(QStringLiteral("O_NID_Kol")));
+        r.localCount = double(local.integer(u"O_NID_Kol"_s));
         r.localSum = sum(local);
         const auto found = groups.constFind(keyOf(local, key));
         if (found != groups.constEnd()) {
             moveTo(main, *found);
-            r.mainCount = double(main.integer(QStringLiteral("O_NID_Kol")));
+            r.mainCount = double(main.integer(u"O_NID_Kol"_s));
             r.mainSum = sum(main);
         }
         r.verdict = sameAmount(r.localSum, r.mainSum) && r.localCount == r.mainCount ? act::ok : act::failed;
@@ -183,8 +185,8 @@ Act::Opened Act::openKind(RecordKind kind)
     // %K the branch, %P the period's days: the values %1, %2 and %3.
     const QVariantList values{request_.branch, period.start(), period.end()};
     auto text = [&](const char* sql) {
-        return Statement(QString::fromUtf8(sql).replace(QStringLiteral("%P"), QStringLiteral(" Between%2 and %3 "))
-                             .replace(QStringLiteral("%K"), QStringLiteral("%1")), values);
+        return Statement(QString::fromUtf8(sql).replace(u"%P"_s, u" Between%2 and %3 "_s)
+                             .replace(u"%K"_s, u"%1"_s), values);
     };
     for (int i = 0; i < kind->sectionCount(); ++i) {
         const ActSection& s = kind->sections[size_t(i)];
@@ -238,16 +240,16 @@ void Act::openMonthly(Opened& o)
         varid::open(*o.local.back(), Statement(local, values));
         varid::open(*o.main.back(), Statement(main, values));
     };
-    const QString balance = QStringLiteral("Select O_MESIC, O_GOD, Count(O_NID)as O_NID_Kol, Sum(O_DEBET) as O_SUMMA, Sum(O_KREDIT) as O_SUMMA1 From OSTATOK Where ");
-    const QString balanceTail = QStringLiteral("and O_KTO=%1 GROUP By O_MESIC, O_GOD  Order By O_MESIC, O_GOD ");
+    const QString balance = u"Select O_MESIC, O_GOD, Count(O_NID)as O_NID_Kol, Sum(O_DEBET) as O_SUMMA, Sum(O_KREDIT) as O_SUMMA1 From OSTATOK Where "_s;
+    const QString balanceTail = u"and O_KTO=%1 GROUP By O_MESIC, O_GOD  Order By O_MESIC, O_GOD "_s;
     if (startYear == endYear) {
-        const QString sql = balance + QStringLiteral("O_MESIC BETWEEN %2 and %4 and O_GOD=%3 ") + balanceTail;
+        const QString sql = balance + u"O_MESIC BETWEEN %2 and %4 and O_GOD=%3 "_s + balanceTail;
         both(sql, sql);
         return;
     }
-    both(balance + QStringLiteral("O_MESIC>=%2  and O_GOD=%3 ") + balanceTail,
-         balance + QStringLiteral("O_MESIC>=%2 and O_GOD=%3 ") + balanceTail);
-    const QString sql = balance + QStringLiteral("O_MESIC<=%4 and O_GOD=%5 ") + balanceTail;
+    both(balance + u"O_MESIC>=%2  and O_GOD=%3 "_s + balanceTail,
+         balance + u"O_MESIC>=%2 and O_GOD=%3 "_s + balanceTail);
+    const QString sql = balance + u"O_MESIC<=%4 and O_GOD=%5 "_s + balanceTail;
     both(sql, sql);
 }
 
@@ -255,11 +257,11 @@ ReportHeader Act::header(DM& dm, const ActRequest& request, const QDateTime& now
 {
     ReportHeader h{QString(), QString(), request.branch, request.from, request.to, now};
     Query q(dm.ADOC1);
-    open(q, Statement(QStringLiteral("SELECT * FROM KTO Where KTO_KOD=%1 "), {request.branch}));
-    h.branch = q.text(QStringLiteral("KTO_NAME"));
-    open(q, QStringLiteral("SELECT * FROM FIRM Where F_NOMER=1 "));
-    if (q.hasColumn(QStringLiteral("F_NAME")))
-        h.firm = q.text(QStringLiteral("F_NAME"));
+    open(q, Statement(u"SELECT * FROM KTO Where KTO_KOD=%1 "_s, {request.branch}));
+    h.branch = q.text(u"KTO_NAME"_s);
+    open(q, u"SELECT * FROM FIRM Where F_NOMER=1 "_s);
+    if (q.hasColumn(u"F_NAME"_s))
+        h.firm = q.text(u"F_NAME"_s);
     return h;
 }
 
@@ -270,16 +272,16 @@ QVector<ActRow> Act::printSet(DM& dm)
     QVector<ActRow> out;
     for (q.first(); !q.eof(); q.next()) {
         ActRow r;
-        r.owner = q.text(QStringLiteral("X_USER"));
-        r.title = q.text(QStringLiteral("X_PRIME"));
-        r.section = int(q.integer(QStringLiteral("X_KOL")));
-        r.day = q.value(QStringLiteral("X_DATA1")).toDate();
-        r.name = q.text(QStringLiteral("X_NAME"));
-        r.localCount = q.number(QStringLiteral("X_OS_DT"));
-        r.localSum = q.number(QStringLiteral("X_OS_KT"));
-        r.mainCount = q.number(QStringLiteral("X_END_DT"));
-        r.mainSum = q.number(QStringLiteral("X_END_KT"));
-        r.verdict = q.text(QStringLiteral("X_INID"));
+        r.owner = q.text(u"X_USER"_s);
+        r.title = q.text(u"X_PRIME"_s);
+        r.section = int(q.integer(u"X_KOL"_s));
+        r.day = q.value(u"X_DATA1"_s).toDate();
+        r.name = q.text(u"X_NAME"_s);
+        r.localCount = q.number(u"X_OS_DT"_s);
+        r.localSum = q.number(u"X_OS_KT"_s);
+        r.mainCount = q.number(u"X_END_DT"_s);
+        r.mainSum = q.number(u"X_END_KT"_s);
+        r.verdict = q.text(u"X_INID"_s);
         out << r;
     }
     return out;

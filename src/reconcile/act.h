@@ -13,17 +13,19 @@
 
 namespace varid {
 
+using namespace Qt::StringLiterals;
+
 struct ActRequest {
     QDate from, to;   // the date pickers
     QString branch;   // L_KTO
 };
 
 namespace act {
-inline const QString owner = QStringLiteral("CENTR1");
-inline const QString ok = QStringLiteral("OK");
-inline const QString failed = QStringLiteral("O") + QStringLiteral("шибка"); // a Latin O, then Cyrillic
+inline const QString owner = u"CENTR1"_s;
+inline const QString ok = u"OK"_s;
+inline const QString failed = u"O"_s + u"шибка"_s; // a Latin O, then Cyrillic
 // Every row of XXX, whoever owns it, in the order the act is printed.
-inline const QString printSet = QStringLiteral("Select * FROM XXX ORDER BY X_KOL, X_PRIME, X_DATA1, X_NAME ");
+inline const QString printSet = u"Select * FROM XXX ORDER BY X_KOL, X_PRIME, X_DATA1, X_NAME "_s;
 } // namespace act
 
 // One row of the act as it is printed.

@@ -28,7 +28,7 @@ static void initReportResources() { Q_INIT_RESOURCE(db); }
 namespace varid {
 
 namespace {
-const QString kLayoutName = QStringLiteral("Akt_Sverki.RAV");
+const QString kLayoutName = u"Akt_Sverki.RAV"_s;
 
 QString between(const QString& text, const QString& open, const QString& close, int& from, int& to)
 {
@@ -56,16 +56,16 @@ QString actFigure(double v, bool money, QChar blank)
 
 QString actText(const ReportHeader& h, const QVector<ActRow>& rows)
 {
-    const QStringList heads{QStringLiteral("День"), QStringLiteral("Вид"), QStringLiteral("Кол-во филиал"), QStringLiteral("Сумма филиал"),
-                            QStringLiteral("Кол-во ГлС"), QStringLiteral("Сумма ГлС"), QStringLiteral("Итог")};
+    const QStringList heads{u"День"_s, u"Вид"_s, u"Кол-во филиал"_s, u"Сумма филиал"_s,
+                            u"Кол-во ГлС"_s, u"Сумма ГлС"_s, u"Итог"_s};
     int failed = 0;
     for (const ActRow& r : rows)
         failed += r.verdict != act::ok;
-    QStringList out{QStringLiteral("Акт сверки данных филиала с главной базой"), h.firm,
-                    QStringLiteral("Филиал: %1 (код %2)").arg(h.branch, h.code),
-                    QStringLiteral("Период: с %1 по %2").arg(shortDate(h.from), shortDate(h.to)),
-                    QStringLiteral("Напечатано: %1").arg(h.printed.toString(QStringLiteral("dd.MM.yyyy hh:mm"))),
-                    QStringLiteral("Строк акта: %1, расхождений: %2").arg(rows.size()).arg(failed)};
+    QStringList out{u"Акт сверки данных филиала с главной базой"_s, h.firm,
+                    u"Филиал: %1 (код %2)"_s.arg(h.branch, h.code),
+                    u"Период: с %1 по %2"_s.arg(shortDate(h.from), shortDate(h.to)),
+                    u"Напечатано: %1"_s.arg(h.printed.toString(u"dd.MM.yyyy hh:mm"_s)),
+                    u"Строк акта: %1, расхождений: %2"_s.arg(rows.size()).arg(failed)};
     for (int i = 0; i < rows.size();) {
         const ActRow& first = rows[i];
         QVector<QStringList> table{heads};
@@ -79,17 +79,17 @@ QString actText(const ReportHeader& h, const QVector<ActRow>& rows)
         for (const QStringList& line : std::as_const(table))
             for (int c = 0; c < line.size(); ++c)
                 width[c] = std::max(width[c], int(line[c].size()));
-        out << QString() << QStringLiteral("%1. %2").arg(first.section).arg(first.title);
+        out << QString() << u"%1. %2"_s.arg(first.section).arg(first.title);
         for (const QStringList& line : std::as_const(table)) {
             QStringList cells;
             for (int c = 0; c < line.size(); ++c) {
                 const bool number = c >= 2 && c <= 5;
                 cells << (number ? line[c].rightJustified(width[c]) : line[c].leftJustified(width[c]));
             }
-            out << cells.join(QStringLiteral("  ")).trimmed();
+            out << cells.join(u"  "_s).trimmed();
         }
     }
-    out << QString() << QStringLiteral("Ответственный филиала ______________________   Проверил ______________________");
+    out << QString() << u"Ответственный филиала ______________________   Проверил ______________________"_s;
     return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
@@ -100,7 +100,7 @@ QString layoutPath(const QString& home)
     const QString own = QDir(home).filePath(kLayoutName);
     if (QFileInfo::exists(own))
         return own;
-    const QString shipped = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/varid/") + kLayoutName);
+    const QString shipped = QDir(QCoreApplication::applicationDirPath()).filePath(u"../share/varid/"_s + kLayoutName);
     return QFileInfo::exists(shipped) ? QDir::cleanPath(shipped) : own;
 }
 
@@ -108,7 +108,7 @@ QString loadLayout(const QString& home)
 {
     QFile f(layoutPath(home));
     if (!f.open(QIODevice::ReadOnly))
-        throw DbError(QStringLiteral("Не удается открыть макет отчета %1: %2").arg(f.fileName(), f.errorString()));
+        throw DbError(u"Не удается открыть макет отчета %1: %2"_s.arg(f.fileName(), f.errorString()));
     return QString::fromUtf8(f.readAll());
 }
 
@@ -116,19 +116,19 @@ QString defaultLayout()
 {
     static const bool registered = (initReportResources(), true);
     (void)registered;
-    QFile f(QStringLiteral(":/report/") + kLayoutName);
+    QFile f(u":/report/"_s + kLayoutName);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 QString renderAct(const QString& layout, const ReportHeader& h, const QVector<ActRow>& rows)
 {
     int sFrom = 0, sTo = 0, rFrom = 0, rTo = 0;
-    const QString sectionOpen = QStringLiteral("<!--SECTION-->"), sectionClose = QStringLiteral("<!--/SECTION-->");
-    const QString rowOpen = QStringLiteral("<!--ROW-->"), rowClose = QStringLiteral("<!--/ROW-->");
+    const QString sectionOpen = u"<!--SECTION-->"_s, sectionClose = u"<!--/SECTION-->"_s;
+    const QString rowOpen = u"<!--ROW-->"_s, rowClose = u"<!--/ROW-->"_s;
     const QString section = between(layout, sectionOpen, sectionClose, sFrom, sTo);
     const QString row = between(section, rowOpen, rowClose, rFrom, rTo);
     if (sFrom < 0 || rFrom < 0)
-        throw DbError(QStringLiteral("В макете отчета %1 нет блоков <!--SECTION--> и <!--ROW-->").arg(kLayoutName));
+        throw DbError(u"В макете отчета %1 нет блоков <!--SECTION--> и <!--ROW-->"_s.arg(kLayoutName));
     const QString sectionHead = section.left(rFrom);
     const QString sectionTail = section.mid(rTo + rowClose.size());
 
@@ -137,46 +137,46 @@ QString renderAct(const QString& layout, const ReportHeader& h, const QVector<Ac
     for (int i = 0; i < rows.size();) {
         const ActRow& first = rows[i];
         QString block = sectionHead;
-        block.replace(QStringLiteral("{{TITLE}}"), escaped(first.title));
-        block.replace(QStringLiteral("{{SECTION}}"), QString::number(first.section));
+        block.replace(u"{{TITLE}}"_s, escaped(first.title));
+        block.replace(u"{{SECTION}}"_s, QString::number(first.section));
         for (; i < rows.size() && rows[i].section == first.section && rows[i].title == first.title; ++i) {
             const ActRow& r = rows[i];
             const bool bad = r.verdict != act::ok;
             failed += bad;
             QString line = row;
-            line.replace(QStringLiteral("{{DAY}}"), r.day.isValid() ? shortDate(r.day) : QString());
-            line.replace(QStringLiteral("{{NAME}}"), escaped(r.name));
-            line.replace(QStringLiteral("{{LOCAL_COUNT}}"), figure(r.localCount, false));
-            line.replace(QStringLiteral("{{LOCAL_SUM}}"), figure(r.localSum, true));
-            line.replace(QStringLiteral("{{MAIN_COUNT}}"), figure(r.mainCount, false));
-            line.replace(QStringLiteral("{{MAIN_SUM}}"), figure(r.mainSum, true));
-            line.replace(QStringLiteral("{{VERDICT}}"), escaped(r.verdict));
-            line.replace(QStringLiteral("{{CLASS}}"), bad ? QStringLiteral("fail") : QStringLiteral("ok"));
-            line.replace(QStringLiteral("{{OWNER}}"), escaped(r.owner));
+            line.replace(u"{{DAY}}"_s, r.day.isValid() ? shortDate(r.day) : QString());
+            line.replace(u"{{NAME}}"_s, escaped(r.name));
+            line.replace(u"{{LOCAL_COUNT}}"_s, figure(r.localCount, false));
+            line.replace(u"{{LOCAL_SUM}}"_s, figure(r.localSum, true));
+            line.replace(u"{{MAIN_COUNT}}"_s, figure(r.mainCount, false));
+            line.replace(u"{{MAIN_SUM}}"_s, figure(r.mainSum, true));
+            line.replace(u"{{VERDICT}}"_s, escaped(r.verdict));
+            line.replace(u"{{CLASS}}"_s, bad ? u"fail"_s : u"ok"_s);
+            line.replace(u"{{OWNER}}"_s, escaped(r.owner));
             block += line;
         }
         body += block + sectionTail;
     }
     QString out = layout.left(sFrom) + body + layout.mid(sTo + sectionClose.size());
-    out.replace(QStringLiteral("{{FIRM}}"), escaped(h.firm));
-    out.replace(QStringLiteral("{{BRANCH}}"), escaped(h.branch));
-    out.replace(QStringLiteral("{{CODE}}"), escaped(h.code));
-    out.replace(QStringLiteral("{{FROM}}"), shortDate(h.from));
-    out.replace(QStringLiteral("{{TO}}"), shortDate(h.to));
-    out.replace(QStringLiteral("{{PRINTED}}"), h.printed.toString(QStringLiteral("dd.MM.yyyy hh:mm")));
-    out.replace(QStringLiteral("{{ROWS}}"), QString::number(rows.size()));
-    out.replace(QStringLiteral("{{FAILED}}"), QString::number(failed));
+    out.replace(u"{{FIRM}}"_s, escaped(h.firm));
+    out.replace(u"{{BRANCH}}"_s, escaped(h.branch));
+    out.replace(u"{{CODE}}"_s, escaped(h.code));
+    out.replace(u"{{FROM}}"_s, shortDate(h.from));
+    out.replace(u"{{TO}}"_s, shortDate(h.to));
+    out.replace(u"{{PRINTED}}"_s, h.printed.toString(u"dd.MM.yyyy hh:mm"_s));
+    out.replace(u"{{ROWS}}"_s, QString::number(rows.size()));
+    out.replace(u"{{FAILED}}"_s, QString::number(failed));
     return out;
 }
 
 void fillActDocument(QTextDocument& doc, const QString& html, const QString& layoutFile)
 {
-    doc.setDefaultFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+    doc.setDefaultFont(QFont(u"DejaVu Sans"_s, 8));
     doc.setHtml(html);
     // A layout the engine renders as nothing (an element it takes for the whole document)
     // would print a blank act that looks like success.
     if (doc.toPlainText().trimmed().isEmpty())
-        throw DbError(QStringLiteral("Макет отчета %1 выводится пустым листом: проверьте его разметку").arg(QDir::toNativeSeparators(layoutFile)));
+        throw DbError(u"Макет отчета %1 выводится пустым листом: проверьте его разметку"_s.arg(QDir::toNativeSeparators(layoutFile)));
     // Every cell keeps its figures off its borders, so a sum never runs into the verdict
     // beside it, whatever padding the layout's style asks for. One edit for all cells: a
     // document already shown (the preview after a repair) would lay itself out anew after
@@ -348,34 +348,34 @@ void saveAct(QTextDocument& doc, const QString& file, const QString& text, const
         printer.setOutputFileName(file);
         printer.setPageSize(QPageSize(QPageSize::A4));
         printer.setPageMargins(QMarginsF(15, 12, 12, 12), QPageLayout::Millimeter);
-        printer.setDocName(QStringLiteral("ReportPrinter Report"));
+        printer.setDocName(u"ReportPrinter Report"_s);
         printAct(doc, printer); // each page numbered at its foot
         if (!QFileInfo(file).isFile() || QFileInfo(file).size() == 0)
-            throw DbError(QStringLiteral("Не удается записать %1").arg(file));
+            throw DbError(u"Не удается записать %1"_s.arg(file));
         return;
     }
     QFile out(file);
     if (ext == QLatin1String("html") || ext == QLatin1String("htm") || ext == QLatin1String("txt")) {
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw DbError(QStringLiteral("Не удается записать %1: %2").arg(file, out.errorString()));
+            throw DbError(u"Не удается записать %1: %2"_s.arg(file, out.errorString()));
         out.write((ext == QLatin1String("txt") ? (text.isEmpty() ? doc.toPlainText() : text) : doc.toHtml()).toUtf8());
         return;
     }
     if (ext == QLatin1String("rtf")) {
         if (rtf.isEmpty())
-            throw DbError(QStringLiteral("Акт в RTF не подготовлен: %1").arg(file));
+            throw DbError(u"Акт в RTF не подготовлен: %1"_s.arg(file));
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw DbError(QStringLiteral("Не удается записать %1: %2").arg(file, out.errorString()));
+            throw DbError(u"Не удается записать %1: %2"_s.arg(file, out.errorString()));
         out.write(rtf.toLatin1()); // 7-bit: every other character is written as \uN
         return;
     }
     if (ext == QLatin1String("odt")) {
         QTextDocumentWriter w(file, "odf");
         if (!w.write(&doc))
-            throw DbError(QStringLiteral("Не удается записать %1").arg(file));
+            throw DbError(u"Не удается записать %1"_s.arg(file));
         return;
     }
-    throw DbError(QStringLiteral("Неизвестный вид файла: %1 (pdf, html, txt, odt, rtf)").arg(file));
+    throw DbError(u"Неизвестный вид файла: %1 (pdf, html, txt, odt, rtf)"_s.arg(file));
 }
 
 } // namespace varid

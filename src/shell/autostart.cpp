@@ -5,32 +5,34 @@
 #include <QSaveFile>
 #include <QSettings>
 
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 namespace {
-const QString kName = QStringLiteral("VaridTiveron");
+const QString kName = u"VaridTiveron"_s;
 
 // A value of the desktop entry's Exec key: quoted when it holds a reserved character. Inside
 // the quotes '"', '`', '$' and '\\' take a backslash, and the entry's string escaping doubles
 // every backslash once more.
 QString execArgument(const QString& a)
 {
-    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    static const QString reserved = u" \t\n\"'\\><~|&;$*?#()`"_s;
     bool plain = !a.isEmpty();
     for (const QChar c : a)
         if (reserved.contains(c))
             plain = false;
     if (plain)
-        return QString(a).replace(QLatin1Char('%'), QStringLiteral("%%")); // not a field code
+        return QString(a).replace(QLatin1Char('%'), u"%%"_s); // not a field code
     QString v;
     for (const QChar c : a) {
         if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$'))
-            v += QStringLiteral("\\\\");
+            v += u"\\\\"_s;
         else if (c == QLatin1Char('\\'))
-            v += QStringLiteral("\\\\\\");
+            v += u"\\\\\\"_s;
         v += c;
     }
-    v.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    v.replace(QLatin1Char('%'), u"%%"_s);
     return QLatin1Char('"') + v + QLatin1Char('"');
 }
 } // namespace
@@ -39,7 +41,7 @@ QString Autostart::commandLine(const QString& executable, const QString& home)
 {
     QString c = execArgument(executable);
     if (!home.isEmpty())
-        c += QStringLiteral(" --home ") + execArgument(home);
+        c += u" --home "_s + execArgument(home);
     return c;
 }
 
@@ -55,27 +57,27 @@ std::unique_ptr<Autostart> Autostart::forThisSystem()
 QString XdgAutostart::where() const
 {
     QString dirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
-    const QString first = dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0, QStringLiteral("/etc/xdg"));
-    return QDir(first).filePath(QStringLiteral("autostart/") + kName + QStringLiteral(".desktop"));
+    const QString first = dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0, u"/etc/xdg"_s);
+    return QDir(first).filePath(u"autostart/"_s + kName + u".desktop"_s);
 }
 
 bool XdgAutostart::add(const QString& command, QString& error)
 {
     const QString file = where();
     if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
-        error = QStringLiteral("Не удается создать папку %1").arg(QFileInfo(file).absolutePath());
+        error = u"Не удается создать папку %1"_s.arg(QFileInfo(file).absolutePath());
         return false;
     }
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly)) {
-        error = file + QStringLiteral(": ") + out.errorString();
+        error = file + u": "_s + out.errorString();
         return false;
     }
-    out.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Varid\nName[ru]=Rozor данными\n"
+    out.write(u"[Desktop Entry]\nType=Application\nName=Varid\nName[ru]=Rozor данными\n"
                              "Comment=Обмен данными филиала с главной базой\nExec=%1\nTerminal=false\n"
-                             "X-GNOME-Autostart-enabled=true\n").arg(command).toUtf8());
+                             "X-GNOME-Autostart-enabled=true\n"_s.arg(command).toUtf8());
     if (!out.commit()) {
-        error = file + QStringLiteral(": ") + out.errorString();
+        error = file + u": "_s + out.errorString();
         return false;
     }
     return true;
@@ -93,10 +95,10 @@ bool XdgAutostart::present() const
 
 #ifdef Q_OS_WIN
 namespace {
-const QString kRunKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+const QString kRunKey = u"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"_s;
 }
 
-QString RegistryAutostart::where() const { return kRunKey + QStringLiteral("\\") + kName; }
+QString RegistryAutostart::where() const { return kRunKey + u"\\"_s + kName; }
 
 bool RegistryAutostart::add(const QString& command, QString& error)
 {
@@ -104,7 +106,7 @@ bool RegistryAutostart::add(const QString& command, QString& error)
     run.setValue(kName, command);
     run.sync();
     if (run.status() != QSettings::NoError) {
-        error = QStringLiteral("Нет доступа к реестру: ") + kRunKey;
+        error = u"Нет доступа к реестру: "_s + kRunKey;
         return false;
     }
     return true;
@@ -127,7 +129,7 @@ QString RegistryAutostart::command(const QString& executable, const QString& hom
     auto quoted = [](const QString& a) { return QLatin1Char('"') + QDir::toNativeSeparators(a) + QLatin1Char('"'); };
     QString c = quoted(executable);
     if (!home.isEmpty())
-        c += QStringLiteral(" --home ") + quoted(home);
+        c += u" --home "_s + quoted(home);
     return c;
 }
 #endif

@@ -8,9 +8,11 @@
 
 namespace varid {
 
+using namespace Qt::StringLiterals;
+
 // Who this branch is: its KTO row marked "ДА", read once a connect of the local database.
 struct BranchIdentity {
-    QString code = QStringLiteral("FIL_4"); // until the local database names it
+    QString code = u"FIL_4"_s; // until the local database names it
     QString name;
     QString phone;
 };

@@ -18,11 +18,11 @@ namespace varid {
 
 QStringList PathIni::defaultLines()
 {
-    return {QStringLiteral("GLServerIP:127.0.0.1"), QStringLiteral("ServerName:Server"),
-            QStringLiteral("AdminName:sa"), QStringLiteral("AdminPass:1"),
-            QStringLiteral("Interval:30"), QStringLiteral("TimeOpen:9:00"),
-            QStringLiteral("TimeClose:19:00"), QStringLiteral("Start:60"),
-            QStringLiteral("GLAliasName:MyTiveron"), QStringLiteral("LocalAliasName:MyTiveron")};
+    return {u"GLServerIP:127.0.0.1"_s, u"ServerName:Server"_s,
+            u"AdminName:sa"_s, u"AdminPass:1"_s,
+            u"Interval:30"_s, u"TimeOpen:9:00"_s,
+            u"TimeClose:19:00"_s, u"Start:60"_s,
+            u"GLAliasName:MyTiveron"_s, u"LocalAliasName:MyTiveron"_s};
 }
 
 int PathIni::dropped(Line l)
@@ -34,7 +34,7 @@ int PathIni::dropped(Line l)
 PathIni PathIni::load(const QString& home)
 {
     PathIni ini;
-    const QString path = QDir(home).filePath(QStringLiteral("Path.ini"));
+    const QString path = QDir(home).filePath(u"Path.ini"_s);
     auto give_up = [&](const QString& message) {
         ini.messages << message;
         ini.usable = false;
@@ -49,24 +49,24 @@ PathIni PathIni::load(const QString& home)
         // It holds the main login's password: Varid's user and group alone read it.
         if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly,
                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup)
-            || out.write(encode1251(defaultLines().join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"))) < 0)
-            return give_up(QStringLiteral("Не удается создать файл ") + path + QStringLiteral(": ") + out.errorString());
+            || out.write(encode1251(defaultLines().join(u"\r\n"_s) + u"\r\n"_s)) < 0)
+            return give_up(u"Не удается создать файл "_s + path + u": "_s + out.errorString());
         out.close();
     }
     // A file that is there but cannot be read is never replaced: the user's settings stay.
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return give_up(QStringLiteral("Не удается найти или прочитать фаил запуска \"Path.ini\""));
+        return give_up(u"Не удается найти или прочитать фаил запуска \"Path.ini\""_s);
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return give_up(QStringLiteral("Не удается найти или прочитать фаил запуска \"Path.ini\""));
+        return give_up(u"Не удается найти или прочитать фаил запуска \"Path.ini\""_s);
     QString text = decodeConfigText(bytes, &ini.encoding);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u"\r\n"_s, u"\n"_s);
     QStringList lines = text.split(QLatin1Char('\n'));
     while (!lines.isEmpty() && lines.back().trimmed().isEmpty())
         lines.removeLast();
     // Missing lines read empty; the user is told which file is short.
     if (lines.size() < Count)
-        ini.messages << QStringLiteral("Path.ini: %1 строк вместо десяти (%2)").arg(lines.size()).arg(path);
+        ini.messages << u"Path.ini: %1 строк вместо десяти (%2)"_s.arg(lines.size()).arg(path);
     // Blanks around a value are no part of it ("GLServerIP: 10.1.0.5").
     for (int i = 0; i < Count; ++i)
         ini.values << lines.value(i).mid(dropped(Line(i))).trimmed();
@@ -180,7 +180,7 @@ bool toInteger(const QString& text, int& out, QString& message)
     bool ok = false;
     const int v = text.trimmed().toInt(&ok);
     if (!ok) {
-        message = QStringLiteral("'%1' не является целым числом").arg(text);
+        message = u"'%1' не является целым числом"_s.arg(text);
         return false;
     }
     out = v;

@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+using namespace Qt::StringLiterals;
 #endif
 
 namespace varid {
@@ -55,11 +57,11 @@ std::map<FileIdentity, IdentityLock>& identityLocks()
 // The process holding an flock on the file, from the kernel's list of locks; 0 when unknown.
 qint64 flockHolder(const FileIdentity& id)
 {
-    QFile locks(QStringLiteral("/proc/locks"));
+    QFile locks(u"/proc/locks"_s);
     if (!locks.open(QIODevice::ReadOnly | QIODevice::Text))
         return 0;
-    const QString wanted = QStringLiteral(":%1").arg(quint64(id.ino));
-    const QString device = QStringLiteral("%1:%2").arg(major(id.dev), 2, 16, QLatin1Char('0')).arg(minor(id.dev), 2, 16, QLatin1Char('0'));
+    const QString wanted = u":%1"_s.arg(quint64(id.ino));
+    const QString device = u"%1:%2"_s.arg(major(id.dev), 2, 16, QLatin1Char('0')).arg(minor(id.dev), 2, 16, QLatin1Char('0'));
     for (const QByteArray& raw : locks.readAll().split('\n')) {
         const QStringList f = QString::fromLatin1(raw).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         // "1: FLOCK  ADVISORY  WRITE 1234 08:01:56789 0 EOF"
@@ -91,21 +93,21 @@ DatabaseLock::~DatabaseLock()
 
 QString DatabaseLock::lockFileOf(const QString& databaseFile)
 {
-    return databaseFile + QStringLiteral(".varid.lock");
+    return databaseFile + u".varid.lock"_s;
 }
 
 QString DatabaseLock::serverLockText()
 {
-    return QStringLiteral("SET NOCOUNT ON; DECLARE @r int; EXEC @r = sp_getapplock @Resource = N'Varid', @LockMode = 'Exclusive', "
-                          "@LockOwner = 'Session', @LockTimeout = 0; SELECT @r AS GRANTED");
+    return u"SET NOCOUNT ON; DECLARE @r int; EXEC @r = sp_getapplock @Resource = N'Varid', @LockMode = 'Exclusive', "
+                          "@LockOwner = 'Session', @LockTimeout = 0; SELECT @r AS GRANTED"_s;
 }
 
 QString DatabaseLock::serverHolderText()
 {
-    return QStringLiteral("SELECT TOP 1 s.host_name, s.host_process_id, s.program_name FROM sys.dm_tran_locks l "
+    return u"SELECT TOP 1 s.host_name, s.host_process_id, s.program_name FROM sys.dm_tran_locks l "
                           "JOIN sys.dm_exec_sessions s ON s.session_id = l.request_session_id "
                           "WHERE l.resource_type = 'APPLICATION' AND l.resource_database_id = DB_ID() "
-                          "AND l.resource_description LIKE '%[[]Varid]%' AND l.request_session_id <> @@SPID");
+                          "AND l.resource_description LIKE '%[[]Varid]%' AND l.request_session_id <> @@SPID"_s;
 }
 
 DatabaseLock::Result DatabaseLock::lockIdentity(const QString& file)
@@ -123,9 +125,9 @@ DatabaseLock::Result DatabaseLock::lockIdentity(const QString& file)
     const std::lock_guard guard(identityMutex());
     IdentityLock& l = identityLocks()[id];
     const auto taken = [&](qint64 pid) {
-        message_ = pid > 0 ? QStringLiteral("Varid уже работает с базой филиала %1: процесс %2 на %3")
+        message_ = pid > 0 ? u"Varid уже работает с базой филиала %1: процесс %2 на %3"_s
                                  .arg(QDir::toNativeSeparators(file)).arg(pid).arg(QSysInfo::machineHostName())
-                           : QStringLiteral("Varid уже работает с базой филиала %1").arg(QDir::toNativeSeparators(file));
+                           : u"Varid уже работает с базой филиала %1"_s.arg(QDir::toNativeSeparators(file));
         return Result::Taken;
     };
     if (l.held) // this process, through another name of the same file
@@ -166,30 +168,30 @@ DatabaseLock::Result DatabaseLock::acquire(const ConnectionSettings& local, cons
         qint64 pid = 0;
         QString host;
         if (r == LockFile::Result::Taken && file_->holder(pid, host)) {
-            message_ = QStringLiteral("Varid уже работает с базой филиала %1: процесс %2 на %3").arg(QDir::toNativeSeparators(file)).arg(pid).arg(host);
+            message_ = u"Varid уже работает с базой филиала %1: процесс %2 на %3"_s.arg(QDir::toNativeSeparators(file)).arg(pid).arg(host);
             return Result::Taken;
         }
         if (r == LockFile::Result::Taken) {
-            message_ = QStringLiteral("Varid уже работает с базой филиала %1").arg(QDir::toNativeSeparators(file));
+            message_ = u"Varid уже работает с базой филиала %1"_s.arg(QDir::toNativeSeparators(file));
             return Result::Taken;
         }
-        message_ = QStringLiteral("Varid не может занять базу филиала %1 (%2: %3)")
+        message_ = u"Varid не может занять базу филиала %1 (%2: %3)"_s
                        .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(path), file_->errorString());
         return Result::Unreachable;
     }
 
     static std::atomic<int> counter{0};
     if (connection_.isEmpty())
-        connection_ = QStringLiteral("varid-database-lock-%1").arg(++counter);
+        connection_ = u"varid-database-lock-%1"_s.arg(++counter);
     QSqlDatabase db = QSqlDatabase::contains(connection_) ? QSqlDatabase::database(connection_, false)
-                                                          : QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connection_);
+                                                          : QSqlDatabase::addDatabase(u"QODBC"_s, connection_);
     const ServerLink link = resolveServerLink(local);
     if (!link.refusal.isEmpty()) {
-        message_ = describeLink(link, local) + QStringLiteral(": ") + link.refusal;
+        message_ = describeLink(link, local) + u": "_s + link.refusal;
         return Result::Unreachable;
     }
     db.setDatabaseName(qodbcDatabaseName(link.connectionString));
-    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(local.loginTimeout > 0 ? local.loginTimeout : 15));
+    db.setConnectOptions(u"SQL_ATTR_LOGIN_TIMEOUT=%1"_s.arg(local.loginTimeout > 0 ? local.loginTimeout : 15));
     bool opened = db.isOpen();
     if (!opened) {
         Connection::ConnectInProgress busy;
@@ -214,11 +216,11 @@ DatabaseLock::Result DatabaseLock::acquire(const ConnectionSettings& local, cons
     QSqlQuery who(db);
     who.setForwardOnly(true);
     if (who.exec(serverHolderText()) && who.next())
-        message_ = QStringLiteral("Varid уже работает с базой филиала %1 на %2: процесс %3 на %4 (%5)")
+        message_ = u"Varid уже работает с базой филиала %1 на %2: процесс %3 на %4 (%5)"_s
                        .arg(local.database, local.server, who.value(1).toString(), who.value(0).toString().trimmed(),
                             who.value(2).toString().trimmed());
     else
-        message_ = QStringLiteral("Varid уже работает с базой филиала %1 на %2").arg(local.database, local.server);
+        message_ = u"Varid уже работает с базой филиала %1 на %2"_s.arg(local.database, local.server);
     db.close();
     return Result::Taken;
 }

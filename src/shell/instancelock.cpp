@@ -2,10 +2,12 @@
 
 #include <QDir>
 
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 InstanceLock::InstanceLock(const QString& home)
-    : home_(home), lock_(QDir(home).filePath(QStringLiteral("varid.lock")))
+    : home_(home), lock_(QDir(home).filePath(u"varid.lock"_s))
 {
 }
 
@@ -19,11 +21,11 @@ bool InstanceLock::acquire()
     QString host;
     taken_ = r == LockFile::Result::Taken;
     if (r == LockFile::Result::Taken && lock_.holder(pid, host))
-        message_ = QStringLiteral("Varid уже работает с папкой %1: процесс %2 на %3").arg(home_).arg(pid).arg(host);
+        message_ = u"Varid уже работает с папкой %1: процесс %2 на %3"_s.arg(home_).arg(pid).arg(host);
     else if (r == LockFile::Result::Taken)
-        message_ = QStringLiteral("Varid уже работает с папкой %1").arg(home_);
+        message_ = u"Varid уже работает с папкой %1"_s.arg(home_);
     else
-        message_ = QStringLiteral("Varid не может занять папку %1 (varid.lock: %2)").arg(home_, lock_.errorString());
+        message_ = u"Varid не может занять папку %1 (varid.lock: %2)"_s.arg(home_, lock_.errorString());
     return false;
 }
 

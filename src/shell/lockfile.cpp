@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+using namespace Qt::StringLiterals;
 #endif
 
 namespace varid {
@@ -33,7 +35,7 @@ LockFile::Result LockFile::tryLock()
         return Result::Held;
     if (lock_->error() == QLockFile::LockFailedError)
         return Result::Taken;
-    error_ = QStringLiteral("файл блокировки не записать");
+    error_ = u"файл блокировки не записать"_s;
     return Result::Failed;
 }
 

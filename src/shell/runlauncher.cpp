@@ -14,10 +14,12 @@
 
 #include <utility>
 
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 RunLauncher::RunLauncher(const Clock& clock, const QString& tag, News news)
-    : clock_(clock), tag_(tag + QStringLiteral("-run")), news_(std::move(news))
+    : clock_(clock), tag_(tag + u"-run"_s), news_(std::move(news))
 {
     hold_.setSingleShot(true);
     hold_.setInterval(kHoldMs);

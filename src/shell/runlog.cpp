@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 namespace {
@@ -63,10 +65,10 @@ QString decode1251(const QByteArray& bytes)
 
 void RunLog::setPaths(const QString& home, const QDate& day)
 {
-    const QString logs = QDir(home).filePath(QStringLiteral("Logs"));
+    const QString logs = QDir(home).filePath(u"Logs"_s);
     logPath_ = QDir(logs).filePath(QString::number(day.year()) + monthName(day.month())
-                                   + QString::number(day.day()) + QStringLiteral(".txt"));
-    errorsPath_ = QDir(logs).filePath(QStringLiteral("Errors.txt"));
+                                   + QString::number(day.day()) + u".txt"_s);
+    errorsPath_ = QDir(logs).filePath(u"Errors.txt"_s);
 }
 
 namespace {
@@ -76,23 +78,23 @@ namespace {
 bool appendWhole(const QString& path, const QByteArray& bytes, QString& error)
 {
     if (path.isEmpty()) {
-        error = QStringLiteral("нет имени файла журнала");
+        error = u"нет имени файла журнала"_s;
         return false;
     }
     QDir().mkpath(QFileInfo(path).absolutePath()); // an unattended install may lack Logs
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        error = path + QStringLiteral(": ") + f.errorString();
+        error = path + u": "_s + f.errorString();
         return false;
     }
     const qint64 before = f.size();
     const bool ok = f.write(bytes) == bytes.size();
     if (!ok) {
-        error = path + QStringLiteral(": ") + f.errorString();
+        error = path + u": "_s + f.errorString();
         // A full disk is named as such, with the disk, not as the client's "Unknown error".
         const QStorageInfo disk(QFileInfo(path).absolutePath());
         if (disk.isValid() && disk.bytesAvailable() < bytes.size())
-            error = path + QStringLiteral(": нет места на диске %1 (%2)").arg(disk.rootPath(), QString::fromLocal8Bit(disk.device()));
+            error = path + u": нет места на диске %1 (%2)"_s.arg(disk.rootPath(), QString::fromLocal8Bit(disk.device()));
         f.resize(before);
     }
     f.close();

@@ -76,7 +76,7 @@ bool RecordCopy::mayReplace(const char* kind, qlonglong localCount, qlonglong ma
 {
     if (localCount > 0 || mainCount == 0)
         return true;
-    refuse(QStringLiteral("Внимание! На ГлС не удалено: %1 %2, в филиале строк нет, на ГлС %3")
+    refuse(u"Внимание! На ГлС не удалено: %1 %2, в филиале строк нет, на ГлС %3"_s
                .arg(QString::fromUtf8(kind), period).arg(mainCount));
     return false;
 }

@@ -11,6 +11,8 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+
+using namespace Qt::StringLiterals;
 #endif
 
 namespace varid {
@@ -18,7 +20,7 @@ namespace varid {
 QString ReplaceJournal::line(const Replacement& r)
 {
     return r.step + QLatin1Char(';') + r.branch + QLatin1Char(';') + shortDate(r.from) + QLatin1Char(';') + shortDate(r.to)
-        + (r.asked ? QStringLiteral(";asked") : QString());
+        + (r.asked ? u";asked"_s : QString());
 }
 
 bool ReplaceJournal::parse(const QString& line, Replacement& r)
@@ -30,8 +32,8 @@ bool ReplaceJournal::parse(const QString& line, Replacement& r)
         return false;
     r.step = parts[0];
     r.branch = parts[1];
-    r.from = QDate::fromString(parts[2], QStringLiteral("dd.MM.yyyy"));
-    r.to = QDate::fromString(parts[3], QStringLiteral("dd.MM.yyyy"));
+    r.from = QDate::fromString(parts[2], u"dd.MM.yyyy"_s);
+    r.to = QDate::fromString(parts[3], u"dd.MM.yyyy"_s);
     r.asked = parts.size() == 5;
     return r.from.isValid() && r.to.isValid();
 }
@@ -46,8 +48,8 @@ ReplaceJournal::Reading ReplaceJournal::read() const
         return out;
     QFile f(path_);
     if (!info.isFile() || !f.open(QIODevice::ReadOnly)) {
-        out.error = QStringLiteral("the replacement journal %1 cannot be read: %2")
-                        .arg(QDir::toNativeSeparators(path_), info.isDir() ? QStringLiteral("it is a folder") : f.errorString());
+        out.error = u"the replacement journal %1 cannot be read: %2"_s
+                        .arg(QDir::toNativeSeparators(path_), info.isDir() ? u"it is a folder"_s : f.errorString());
         return out;
     }
     for (const QByteArray& raw : f.readAll().split('\n')) {
@@ -72,16 +74,16 @@ void ReplaceJournal::setAside(const QStringList& lines, const QVector<Replacemen
 {
     if (!enabled() || lines.isEmpty())
         return;
-    const QString aside = path_ + QStringLiteral(".damaged");
+    const QString aside = path_ + u".damaged"_s;
     QFile f(aside);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw DbError(QStringLiteral("the replacement journal's entries cannot be set aside in %1: %2")
+        throw DbError(u"the replacement journal's entries cannot be set aside in %1: %2"_s
                           .arg(QDir::toNativeSeparators(aside), f.errorString()), true);
     QByteArray text;
     for (const QString& l : lines)
         text += l.toUtf8() + "\n";
     if (f.write(text) != text.size() || !f.flush())
-        throw DbError(QStringLiteral("the replacement journal's entries cannot be set aside in %1: %2")
+        throw DbError(u"the replacement journal's entries cannot be set aside in %1: %2"_s
                           .arg(QDir::toNativeSeparators(aside), f.errorString()), true);
 #ifndef _WIN32
     ::fsync(f.handle());
@@ -119,11 +121,11 @@ bool ReplaceJournal::clear(const Replacement& r)
 void ReplaceJournal::write(const QVector<Replacement>& all)
 {
     const auto fail = [this](const QString& why) {
-        return DbError(QStringLiteral("the replacement journal %1 cannot be written: %2").arg(QDir::toNativeSeparators(path_), why), true);
+        return DbError(u"the replacement journal %1 cannot be written: %2"_s.arg(QDir::toNativeSeparators(path_), why), true);
     };
     if (all.isEmpty()) {
         if (QFile::exists(path_) && !QFile::remove(path_))
-            throw fail(QStringLiteral("it cannot be removed"));
+            throw fail(u"it cannot be removed"_s);
     } else {
         QSaveFile f(path_);
         if (!f.open(QIODevice::WriteOnly))

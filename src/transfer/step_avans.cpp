@@ -20,10 +20,10 @@ void Transfer::Rec_Avans()
     // The lines, in a row set of their own, read while every report still has its marker.
     Query lines(dm_.ADOC1);
     RecordCopy::openWalk(lines, Statement(state_.incremental()
-        ? QStringLiteral("SELECT * FROM AVANS_LINE Where  AVL_AV_NID in (Select AV_NID From AVANS Where AV_NEW_OLD='NEW' and AV_KTO=%1 ) "
-                         "Order By AVL_DATA, AVL_NOMER")
-        : QStringLiteral("SELECT * FROM AVANS_LINE Where  AVL_AV_NID in (Select AV_NID From AVANS Where AV_DATA Between%2 and %3 "
-                         "and AV_KTO=%1 ) Order By AVL_DATA, AVL_NOMER"), values));
+        ? u"SELECT * FROM AVANS_LINE Where  AVL_AV_NID in (Select AV_NID From AVANS Where AV_NEW_OLD='NEW' and AV_KTO=%1 ) "
+                         "Order By AVL_DATA, AVL_NOMER"_s
+        : u"SELECT * FROM AVANS_LINE Where  AVL_AV_NID in (Select AV_NID From AVANS Where AV_DATA Between%2 and %3 "
+                         "and AV_KTO=%1 ) Order By AVL_DATA, AVL_NOMER"_s, values));
     state_.setBarMax(Bar::Avans, sel.rowCount());
 
     CopyRecipe r;

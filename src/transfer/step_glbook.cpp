@@ -13,8 +13,7 @@ namespace varid {
 namespace {
 
 // The entries in force of the period: %1 the branch, %2 and %3 the period's days.
-const QString totalsText = QStringLiteral(
-    "SELECT Count(G_NID) as Kol, Sum(G_SUMMA) as G_SUMMA  FROM GL_BOOK Where G_DATA Between%2 and %3 and G_KTO=%1 and G_STATYS='1' ");
+const QString totalsText = u"SELECT Count(G_NID) as Kol, Sum(G_SUMMA) as G_SUMMA  FROM GL_BOOK Where G_DATA Between%2 and %3 and G_KTO=%1 and G_STATYS='1' "_s;
 
 } // namespace
 
@@ -36,8 +35,7 @@ void Transfer::Rec_GL_Book()
             const PeriodTotals local = copy_.totals(dm_.ADOC1, Statement(totalsText, values), u"Kol"_s, u"G_SUMMA"_s);
             // Entries of any status count as the branch's word for the period.
             const auto localRows = [&] {
-                return copy_.totals(dm_.ADOC1, Statement(QStringLiteral(
-                    "SELECT Count(G_NID) as Kol, Sum(G_SUMMA) as G_SUMMA FROM GL_BOOK Where G_DATA Between%2 and %3 and G_KTO=%1"), values),
+                return copy_.totals(dm_.ADOC1, Statement(u"SELECT Count(G_NID) as Kol, Sum(G_SUMMA) as G_SUMMA FROM GL_BOOK Where G_DATA Between%2 and %3 and G_KTO=%1"_s, values),
                     u"Kol"_s, u"G_SUMMA"_s).count;
             };
             if ((main.count > local.count || lessAmount(local.sum, main.sum))
@@ -48,8 +46,7 @@ void Transfer::Rec_GL_Book()
                     p.set(u"@G_DATA_PO"_s, period.end());
                 }, true);
             }
-            RecordCopy::openWalk(sel, Statement(QStringLiteral(
-                "SELECT * FROM GL_BOOK Where G_DATA Between%2 and %3 and G_KTO=%1  Order By G_DATA, G_NOMER"), values));
+            RecordCopy::openWalk(sel, Statement(u"SELECT * FROM GL_BOOK Where G_DATA Between%2 and %3 and G_KTO=%1  Order By G_DATA, G_NOMER"_s, values));
         }
         state_.setBarMax(Bar::GL_Book, sel.rowCount());
 

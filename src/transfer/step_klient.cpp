@@ -11,26 +11,24 @@ namespace {
 
 QString selectionIncremental()
 {
-    return QStringLiteral(
-        "SELECT * FROM KLIENT Where K_NID In(SELECT B_K_NID From BILET WHERE B_NEW_OLD='NEW') "
+    return u"SELECT * FROM KLIENT Where K_NID In(SELECT B_K_NID From BILET WHERE B_NEW_OLD='NEW') "
         "or K_NID In(SELECT G_A_DT From GL_BOOK WHERE G_NEW_OLD='NEW') "
         "or K_NID In(SELECT G_A_KT From GL_BOOK WHERE G_NEW_OLD='NEW') "
         "or K_NID In(SELECT AV_PERSON From AVANS WHERE AV_NEW_OLD='NEW') "
         "or K_NID In(SELECT AVL_K_NID From AVANS_LINE WHERE AVL_AV_NID In (SELECT AV_NID From AVANS WHERE AV_NEW_OLD='NEW')) "
-        "Order By K_FIO ");
+        "Order By K_FIO "_s;
 }
 
 Statement selectionPeriod(const Period& p)
 {
-    return Statement(QStringLiteral(
-        "SELECT * FROM KLIENT Where K_NID In(SELECT B_K_NID From BILET WHERE B_DATA Between %1 and %2) "
+    return Statement(u"SELECT * FROM KLIENT Where K_NID In(SELECT B_K_NID From BILET WHERE B_DATA Between %1 and %2) "
         "or K_NID In(SELECT B_K_NID From BILET WHERE B_DATA_VIK Between %1 and %2) "
         "or K_NID In(SELECT G_A_DT From GL_BOOK WHERE G_DATA Between %1 and %2) "
         "or K_NID In(SELECT G_A_KT From GL_BOOK WHERE G_DATA Between %1 and %2) "
         "or K_NID In(SELECT AV_PERSON From AVANS WHERE AV_DATA Between %1 and %2) "
         "or K_NID In(SELECT AVL_K_NID From AVANS_LINE WHERE AVL_AV_NID In "
         "(SELECT AV_NID From AVANS WHERE AV_DATA Between %1 and %2)) "
-        "Order By K_FIO  "), {p.start(), p.end()});
+        "Order By K_FIO  "_s, {p.start(), p.end()});
 }
 
 } // namespace

@@ -6,19 +6,21 @@
 
 namespace varid::texts {
 
-inline const QString runStartLead = QStringLiteral("-----   Начало передачи ");
-inline const QString runEndLead = QStringLiteral("-----   Конец передачи ");
-inline const QString connectionLostLead = QStringLiteral("-----   Обрыв связи в ");
-inline const QString runStoppedLead = QStringLiteral("-----   Передача остановлена в ");
-// A repair of one day of one kind: its own start and end lines, naming both.
-inline const QString repairStartLead = QStringLiteral("-----   Начало повторной отправки (%1) ");
-inline const QString repairEndLead = QStringLiteral("-----   Конец повторной отправки (%1) ");
-// A period replacement an earlier run left unfinished, sent again before this run's work.
-inline const QString replacementResentLead = QStringLiteral("-----   Повторная передача прерванной замены: ");
-inline const QString lineTail = QStringLiteral("  -----");
-inline const QString failureLead = QStringLiteral("Ошибка! ");
+using namespace Qt::StringLiterals;
 
-inline const QString yes = QStringLiteral("ДА");
-inline const QString no = QStringLiteral("НЕТ");
+inline const QString runStartLead = u"-----   Начало передачи "_s;
+inline const QString runEndLead = u"-----   Конец передачи "_s;
+inline const QString connectionLostLead = u"-----   Обрыв связи в "_s;
+inline const QString runStoppedLead = u"-----   Передача остановлена в "_s;
+// A repair of one day of one kind: its own start and end lines, naming both.
+inline const QString repairStartLead = u"-----   Начало повторной отправки (%1) "_s;
+inline const QString repairEndLead = u"-----   Конец повторной отправки (%1) "_s;
+// A period replacement an earlier run left unfinished, sent again before this run's work.
+inline const QString replacementResentLead = u"-----   Повторная передача прерванной замены: "_s;
+inline const QString lineTail = u"  -----"_s;
+inline const QString failureLead = u"Ошибка! "_s;
+
+inline const QString yes = u"ДА"_s;
+inline const QString no = u"НЕТ"_s;
 
 } // namespace varid::texts

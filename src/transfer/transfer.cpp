@@ -106,8 +106,8 @@ void Transfer::runStep(const StepDef& step)
     (this->*kRun[size_t(step.sw)])();
     copy_.beforeReplace = {};
     if (period && !journal_.clear(r) && journalProblem_.isEmpty())
-        journalProblem_ = QStringLiteral("the replacement journal %1 cannot be written: its entry %2 stays, and the next run "
-                                         "sends that period once more").arg(journal_.path(), ReplaceJournal::line(r));
+        journalProblem_ = u"the replacement journal %1 cannot be written: its entry %2 stays, and the next run "
+                                         "sends that period once more"_s.arg(journal_.path(), ReplaceJournal::line(r));
 }
 
 // The replacements an earlier run left unfinished are sent again first.

@@ -40,18 +40,18 @@ QStandardItem* cell(const QString& text, const QVariant& sortKey = {})
 
 ActTable::ActTable(Station& st, const ActRequest& period, QWidget* parent) : QDialog(parent), st_(st), period_(period)
 {
-    setWindowTitle(QStringLiteral("Акт сверки: расхождения с %1 по %2").arg(shortDate(period.from), shortDate(period.to)));
+    setWindowTitle(u"Акт сверки: расхождения с %1 по %2"_s.arg(shortDate(period.from), shortDate(period.to)));
     resize(980, 640);
     model_ = new QStandardItemModel(0, Columns, this);
-    model_->setHorizontalHeaderLabels({QStringLiteral("№"), QStringLiteral("Раздел"), QStringLiteral("День"), QStringLiteral("Вид"),
-                                       QStringLiteral("Кол-во филиал"), QStringLiteral("Сумма филиал"), QStringLiteral("Кол-во ГлС"),
-                                       QStringLiteral("Сумма ГлС"), QStringLiteral("Итог")});
+    model_->setHorizontalHeaderLabels({u"№"_s, u"Раздел"_s, u"День"_s, u"Вид"_s,
+                                       u"Кол-во филиал"_s, u"Сумма филиал"_s, u"Кол-во ГлС"_s,
+                                       u"Сумма ГлС"_s, u"Итог"_s});
     proxy_ = new QSortFilterProxyModel(this);
     proxy_->setSourceModel(model_);
     proxy_->setSortRole(Qt::UserRole);
     proxy_->setFilterKeyColumn(Verdict);
     view_ = new QTableView(this);
-    view_->setObjectName(QStringLiteral("ActRows"));
+    view_->setObjectName(u"ActRows"_s);
     view_->setModel(proxy_);
     view_->horizontalHeader()->setSortIndicator(Section, Qt::AscendingOrder); // the print's order first
     view_->setSortingEnabled(true);
@@ -62,18 +62,18 @@ ActTable::ActTable(Station& st, const ActRequest& period, QWidget* parent) : QDi
     view_->verticalHeader()->hide();
 
     records_ = new QTableWidget(0, 6, this);
-    records_->setObjectName(QStringLiteral("ActRecords"));
-    records_->setHorizontalHeaderLabels({QStringLiteral("Где"), QStringLiteral("Ключ"), QStringLiteral("Номер"), QStringLiteral("Дата"),
-                                         QStringLiteral("Сумма филиал"), QStringLiteral("Сумма ГлС")});
+    records_->setObjectName(u"ActRecords"_s);
+    records_->setHorizontalHeaderLabels({u"Где"_s, u"Ключ"_s, u"Номер"_s, u"Дата"_s,
+                                         u"Сумма филиал"_s, u"Сумма ГлС"_s});
     records_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     records_->horizontalHeader()->setStretchLastSection(true);
     records_->verticalHeader()->hide();
 
-    onlyFailures_ = new QCheckBox(QStringLiteral("только Oшибка"), this);
-    repair_ = new QPushButton(QStringLiteral("Отправить заново"), this);
+    onlyFailures_ = new QCheckBox(u"только Oшибка"_s, this);
+    repair_ = new QPushButton(u"Отправить заново"_s, this);
     repair_->setEnabled(false);
     status_ = new QLabel(this);
-    auto* close = new QPushButton(QStringLiteral("Закрыть"), this);
+    auto* close = new QPushButton(u"Закрыть"_s, this);
 
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(view_);
@@ -93,7 +93,7 @@ ActTable::ActTable(Station& st, const ActRequest& period, QWidget* parent) : QDi
     connect(repair_, &QPushButton::clicked, this, [this] { repairSelected(); });
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     confirm = [this](const QString& question, const QString& records) {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Отправить заново"), question, QMessageBox::Yes | QMessageBox::No, this);
+        QMessageBox box(QMessageBox::Question, u"Отправить заново"_s, question, QMessageBox::Yes | QMessageBox::No, this);
         box.setDetailedText(records);
         return box.exec() == QMessageBox::Yes;
     };
@@ -264,15 +264,15 @@ void ActTable::repairSelected()
         const Resend elsewhere = heldElsewhere(st_.dm(), period_.branch, kind, diffs); // sent again, not deleted
         for (const RecordDiff& d : diffs)
             if (d.side == RecordDiff::OnlyMain && !elsewhere.keys.contains(d.key))
-                gone << d.key + QStringLiteral(", ") + d.date + QStringLiteral(", ") + QString::number(d.mainAmount, 'f', 2);
+                gone << d.key + u", "_s + d.date + u", "_s + QString::number(d.mainAmount, 'f', 2);
     } catch (const DbError& e) {
         status_->setText(e.message());
         return;
     }
     // The section by its Russian title, as the act prints it.
     const QString title = r->title;
-    const QString question = QStringLiteral("Отправить на ГлС заново «%1» за %2?").arg(title, shortDate(day))
-        + (gone.isEmpty() ? QString() : QStringLiteral("\nНа ГлС будут удалены записи, которых нет в филиале: %1.").arg(gone.size()));
+    const QString question = u"Отправить на ГлС заново «%1» за %2?"_s.arg(title, shortDate(day))
+        + (gone.isEmpty() ? QString() : u"\nНа ГлС будут удалены записи, которых нет в филиале: %1."_s.arg(gone.size()));
     if (!confirm(question, gone.join(QLatin1Char('\n'))))
         return;
     if (!st_.repair(day, kind, [this, title, day] {
@@ -285,18 +285,18 @@ void ActTable::repairSelected()
                 }
                 reload();
                 // The window says when it is done, and how.
-                status_->setText(ok ? QStringLiteral("«%1» за %2 отправлено заново; удалено на ГлС: %3. %4")
+                status_->setText(ok ? u"«%1» за %2 отправлено заново; удалено на ГлС: %3. %4"_s
                                           .arg(title, shortDate(day)).arg(deleted).arg(status_->text())
-                                    : QStringLiteral("Отправка «%1» за %2 прервана: %3").arg(title, shortDate(day), st_.lastOutcome.error));
+                                    : u"Отправка «%1» за %2 прервана: %3"_s.arg(title, shortDate(day), st_.lastOutcome.error));
                 if (afterRepair)
                     afterRepair();
             });
         })) {
-        status_->setText(QStringLiteral("Идет передача: повторите после нее"));
+        status_->setText(u"Идет передача: повторите после нее"_s);
         return;
     }
     repair_->setEnabled(false);
-    status_->setText(QStringLiteral("Отправка…"));
+    status_->setText(u"Отправка…"_s);
 }
 
 } // namespace varid

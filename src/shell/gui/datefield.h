@@ -14,6 +14,8 @@ class QToolButton;
 
 namespace varid {
 
+using namespace Qt::StringLiterals;
+
 class DateField : public QWidget {
     Q_OBJECT
 public:
@@ -33,7 +35,7 @@ public:
     // A typed date: day, month and year with separators (. , / - or a space) between them, or
     // 6 or 8 digits (ddMMyy, ddMMyyyy); a two-digit year is of this century. Years 1900-2999.
     static std::optional<QDate> parse(const QString& typed);
-    static QString format(const QDate& d) { return d.toString(QStringLiteral("dd.MM.yyyy")); }
+    static QString format(const QDate& d) { return d.toString(u"dd.MM.yyyy"_s); }
 
 Q_SIGNALS:
     void dateChanged(QDate date);

@@ -34,6 +34,8 @@
 #include <QScreen>
 #include <QStyle>
 
+using namespace Qt::StringLiterals;
+
 // The window's resources live in a static library: registered once, outside the namespace.
 static void initGuiResources() { Q_INIT_RESOURCE(gui); }
 
@@ -43,10 +45,10 @@ namespace {
 QString css(Colour c)
 {
     switch (c) {
-    case Colour::Green: return QStringLiteral("rgb(0,128,0)");
-    case Colour::Maroon: return QStringLiteral("rgb(128,0,0)");
-    case Colour::Black: return QStringLiteral("rgb(0,0,0)");
-    case Colour::Red: return QStringLiteral("rgb(200,0,0)");
+    case Colour::Green: return u"rgb(0,128,0)"_s;
+    case Colour::Maroon: return u"rgb(128,0,0)"_s;
+    case Colour::Black: return u"rgb(0,0,0)"_s;
+    case Colour::Red: return u"rgb(200,0,0)"_s;
     default: return QString();
     }
 }
@@ -70,7 +72,7 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowMaximizeButtonHint | Qt::CustomizeWindowHint);
     initGuiResources();
-    setWindowIcon(QIcon(QStringLiteral(":/gui/varid.png")));
+    setWindowIcon(QIcon(u":/gui/varid.png"_s));
     QFont f = font();
     f.setPointSize(8);
     setFont(f);
@@ -90,26 +92,26 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
     config->setColumnMinimumWidth(1, 175);
     config->setColumnMinimumWidth(2, 70);
     config->setColumnStretch(3, 1);
-    L_StartProg = label(QStringLiteral("L_StartProg"), QString());
+    L_StartProg = label(u"L_StartProg"_s, QString());
     config->addWidget(L_StartProg, 0, 0, 1, 4);
-    L_GL_IP = label(QStringLiteral("L_GL_IP"), QString());
-    L_IP = label(QStringLiteral("L_IP"), QString());
-    L_Admin = label(QStringLiteral("L_Admin"), QString());
-    L_Pass = label(QStringLiteral("L_Pass"), QString());
+    L_GL_IP = label(u"L_GL_IP"_s, QString());
+    L_IP = label(u"L_IP"_s, QString());
+    L_Admin = label(u"L_Admin"_s, QString());
+    L_Pass = label(u"L_Pass"_s, QString());
     const std::pair<const char*, QLabel*> left[] = {
         {"IP главного сервера", L_GL_IP}, {"Имя сервера", L_IP}, {"Логин ГлС", L_Admin}, {"Пароль", L_Pass}};
     for (int row = 0; row < 4; ++row) {
         config->addWidget(label({}, QString::fromUtf8(left[row].first)), row + 1, 0);
         config->addWidget(left[row].second, row + 1, 1);
     }
-    L_Info = label(QStringLiteral("L_Info"), QString());
-    L_Info1 = label(QStringLiteral("L_Info1"), QString());
-    L_Tel = label(QStringLiteral("L_Tel"), QString());
-    L_C = label(QStringLiteral("L_C"), QString());
-    L_Po = label(QStringLiteral("L_Po"), QString());
-    config->addWidget(label({}, QStringLiteral("ГлС")), 1, 2);
+    L_Info = label(u"L_Info"_s, QString());
+    L_Info1 = label(u"L_Info1"_s, QString());
+    L_Tel = label(u"L_Tel"_s, QString());
+    L_C = label(u"L_C"_s, QString());
+    L_Po = label(u"L_Po"_s, QString());
+    config->addWidget(label({}, u"ГлС"_s), 1, 2);
     config->addWidget(L_Info, 1, 3, Qt::AlignLeft);
-    config->addWidget(label({}, QStringLiteral("Локальный")), 2, 2);
+    config->addWidget(label({}, u"Локальный"_s), 2, 2);
     config->addWidget(L_Info1, 2, 3, Qt::AlignLeft);
     config->addWidget(L_Tel, 3, 2, 1, 2);
     auto* hours = new QHBoxLayout;
@@ -117,13 +119,13 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
     hours->addWidget(L_C, 1);
     hours->addWidget(L_Po, 1);
     config->addLayout(hours, 4, 2, 1, 2);
-    L_Interval = label(QStringLiteral("L_Interval"), QString());
+    L_Interval = label(u"L_Interval"_s, QString());
     config->addWidget(L_Interval, 5, 0, 1, 2);
-    L_KTO = label(QStringLiteral("L_KTO"), QString());
+    L_KTO = label(u"L_KTO"_s, QString());
     L_KTO->hide();
     config->addWidget(L_KTO, 5, 2, 1, 2);
     // What went wrong at the last attempt and what comes next, in red; hidden when all is well.
-    L_Problem = label(QStringLiteral("L_Problem"), QString());
+    L_Problem = label(u"L_Problem"_s, QString());
     L_Problem->setWordWrap(true);
     L_Problem->hide();
     config->addWidget(L_Problem, 6, 0, 1, 4);
@@ -171,20 +173,20 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
     // Period and mode.
     auto* periodRow = new QHBoxLayout;
     periodRow->setSpacing(5);
-    periodRow->addWidget(label({}, QStringLiteral("c")));
+    periodRow->addWidget(label({}, u"c"_s));
     Data_O_C = new DateField(this);
-    Data_O_C->setObjectName(QStringLiteral("Data_O_C"));
+    Data_O_C->setObjectName(u"Data_O_C"_s);
     Data_O_PO = new DateField(this);
-    Data_O_PO->setObjectName(QStringLiteral("Data_O_PO"));
+    Data_O_PO->setObjectName(u"Data_O_PO"_s);
     for (DateField* d : {Data_O_C, Data_O_PO})
         d->setFixedSize(112, 22);
     periodRow->addWidget(Data_O_C);
     periodRow->addSpacing(5);
-    periodRow->addWidget(label({}, QStringLiteral("по")));
+    periodRow->addWidget(label({}, u"по"_s));
     periodRow->addWidget(Data_O_PO);
     periodRow->addSpacing(10);
-    CB_New = new QCheckBox(QStringLiteral("Только новое и измененное"), this);
-    CB_New->setObjectName(QStringLiteral("CB_New"));
+    CB_New = new QCheckBox(u"Только новое и измененное"_s, this);
+    CB_New->setObjectName(u"CB_New"_s);
     periodRow->addWidget(CB_New);
     periodRow->addStretch(1);
     page->addLayout(periodRow);
@@ -205,12 +207,12 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
         buttons->addWidget(b);
         return b;
     };
-    B_Connect = button("B_Connect", QStringLiteral("Передача"), 90);
-    B_Stop = button("B_Stop", QStringLiteral("Стоп"), 90);
-    B_Test = button("B_Test", QStringLiteral("Test"), 70);
-    B_Akt = button("B_Akt", QStringLiteral("Акт сверки"), 100);
+    B_Connect = button("B_Connect", u"Передача"_s, 90);
+    B_Stop = button("B_Stop", u"Стоп"_s, 90);
+    B_Test = button("B_Test", u"Test"_s, 70);
+    B_Akt = button("B_Akt", u"Акт сверки"_s, 100);
     buttons->addStretch(1);
-    BitBtn1 = button("BitBtn1", QStringLiteral("Свернуть"), 90);
+    BitBtn1 = button("BitBtn1", u"Свернуть"_s, 90);
     page->addLayout(buttons);
     connect(B_Connect, &QPushButton::clicked, this, [this] { st_.B_ConnectClick(); });
     connect(B_Stop, &QPushButton::clicked, this, [this] { st_.B_StopClick(); });
@@ -222,11 +224,11 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
     // Countdown and counters.
     auto* countdown = new QHBoxLayout;
     countdown->setSpacing(10);
-    L_Start = label(QStringLiteral("L_Start"), QString());
+    L_Start = label(u"L_Start"_s, QString());
     L_Start->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     L_Start->setFixedWidth(180);
     PB_Start = new QProgressBar(this);
-    PB_Start->setObjectName(QStringLiteral("PB_Start"));
+    PB_Start->setObjectName(u"PB_Start"_s);
     PB_Start->setFixedHeight(18);
     PB_Start->setTextVisible(false);
     countdown->addWidget(L_Start);
@@ -235,26 +237,26 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
     page->addSpacing(8);
     auto* counters = new QHBoxLayout;
     counters->setSpacing(5);
-    L_Kol = label(QStringLiteral("L_Kol"), QString());
-    L_Pop = label(QStringLiteral("L_Pop"), QString());
+    L_Kol = label(u"L_Kol"_s, QString());
+    L_Pop = label(u"L_Pop"_s, QString());
     for (QLabel* counter : {L_Kol, L_Pop}) {
         counter->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         counter->setFixedWidth(60);
     }
-    counters->addWidget(label({}, QStringLiteral("Кол-во передач")));
+    counters->addWidget(label({}, u"Кол-во передач"_s));
     counters->addWidget(L_Kol);
-    counters->addWidget(label({}, QStringLiteral("попыток")));
+    counters->addWidget(label({}, u"попыток"_s));
     counters->addWidget(L_Pop);
     counters->addStretch(1);
-    CB_AutoStart = new QCheckBox(QStringLiteral("Добавить в автозагрузку"), this);
-    CB_AutoStart->setObjectName(QStringLiteral("CB_AutoStart"));
+    CB_AutoStart = new QCheckBox(u"Добавить в автозагрузку"_s, this);
+    CB_AutoStart->setObjectName(u"CB_AutoStart"_s);
     counters->addWidget(CB_AutoStart);
     page->addLayout(counters);
     connect(CB_AutoStart, &QCheckBox::clicked, this, [this](bool on) { autostartClicked(on); });
     // Shown only when the day log or Errors.txt could not be written: no box to click away.
     // Its line is kept while hidden, so the window does not jump when it appears.
-    L_LogProblem = label(QStringLiteral("L_LogProblem"), QString());
-    L_LogProblem->setStyleSheet(QStringLiteral("color:rgb(128,0,0);"));
+    L_LogProblem = label(u"L_LogProblem"_s, QString());
+    L_LogProblem->setStyleSheet(u"color:rgb(128,0,0);"_s);
     QSizePolicy keep = L_LogProblem->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     L_LogProblem->setSizePolicy(keep);
@@ -262,7 +264,7 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
     page->addWidget(L_LogProblem);
     content->setMinimumWidth(645);
     auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("Page"));
+    scroll->setObjectName(u"Page"_s);
     scroll->setWidget(content);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -272,19 +274,19 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
 
     // Hidden: the run log buffer.
     Memo1 = new QPlainTextEdit(this);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setObjectName(u"Memo1"_s);
     Memo1->hide();
 
     fitToScreen();
 
     presentAct = [this](QTextDocument& doc) { previewAct(doc); };
-    tellActFailure = [this](const QString& m) { QMessageBox::warning(this, QStringLiteral("Акт сверки"), m); };
+    tellActFailure = [this](const QString& m) { QMessageBox::warning(this, u"Акт сверки"_s, m); };
     connect(&st_, &Station::actBuilt, this, [this](const RunOutcome& built) { printAct(built); });
     tellAutostart = [this](const QString& m, bool failed) {
         if (failed)
-            QMessageBox::warning(this, QStringLiteral("Rozor"), m);
+            QMessageBox::warning(this, u"Rozor"_s, m);
         else
-            QMessageBox::information(this, QStringLiteral("Rozor"), m);
+            QMessageBox::information(this, u"Rozor"_s, m);
     };
     autostart = Autostart::forThisSystem();
     startedHome = st_.home(); // absolute: the entry starts the program on this same home
@@ -312,7 +314,7 @@ std::unique_ptr<ActTable> MainWindow::actTable(QTextDocument& doc, QWidget* pare
         try {
             renderActInto(doc);
         } catch (const DbError& e) {
-            tellActFailure(QStringLiteral("Акт сверки не обновлен: ") + e.message());
+            tellActFailure(u"Акт сверки не обновлен: "_s + e.message());
         }
     };
     return t;
@@ -330,7 +332,7 @@ void MainWindow::printAct(const RunOutcome& built)
         presentAct(*doc);
     } catch (const DbError& e) {
         // The schedule resumes all the same (the station does that after this returns).
-        tellActFailure(QStringLiteral("Акт сверки не напечатан: ") + e.message());
+        tellActFailure(u"Акт сверки не напечатан: "_s + e.message());
     }
 }
 
@@ -341,16 +343,16 @@ class ReportStatus {
 public:
     explicit ReportStatus(QWidget* over) : dialog_(over)
     {
-        dialog_.setWindowTitle(QStringLiteral("Report Status"));
-        dialog_.setCancelButtonText(QStringLiteral("Отмена"));
+        dialog_.setWindowTitle(u"Report Status"_s);
+        dialog_.setCancelButtonText(u"Отмена"_s);
         dialog_.setRange(0, 0);
         dialog_.setMinimumDuration(300);
         dialog_.setWindowModality(Qt::WindowModal);
     }
     bool page(int n, bool printing)
     {
-        dialog_.setLabelText((printing ? QStringLiteral("Printing page %p") : QStringLiteral("Generating page %p"))
-                                 .replace(QStringLiteral("%p"), QString::number(n)));
+        dialog_.setLabelText((printing ? u"Printing page %p"_s : u"Generating page %p"_s)
+                                 .replace(u"%p"_s, QString::number(n)));
         dialog_.setValue(n);
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         return !dialog_.wasCanceled();
@@ -365,9 +367,9 @@ void MainWindow::previewAct(QTextDocument& doc)
 {
     QPrintPreviewDialog dialog(this);
     // The report engine's own caption, with the employee's words beside it.
-    dialog.setWindowTitle(QStringLiteral("Report Preview — просмотр акта сверки"));
+    dialog.setWindowTitle(u"Report Preview — просмотр акта сверки"_s);
     connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&doc, &dialog](QPrinter* printer) {
-        printer->setDocName(QStringLiteral("ReportPrinter Report")); // the print job's title
+        printer->setDocName(u"ReportPrinter Report"_s); // the print job's title
         // The preview draws through a recording engine; a printer or a PDF file through its own.
         const QPaintEngine* engine = printer->paintEngine();
         const bool printing = engine && engine->type() != QPaintEngine::Picture;
@@ -383,7 +385,7 @@ void MainWindow::previewAct(QTextDocument& doc)
     // the act as a table, with the records behind a failing row.
     if (auto* bar = dialog.findChild<QToolBar*>()) {
         bar->addSeparator();
-        QAction* table = bar->addAction(QStringLiteral("Таблица расхождений…"));
+        QAction* table = bar->addAction(u"Таблица расхождений…"_s);
         connect(table, &QAction::triggered, &dialog, [this, &dialog, &doc, view] {
             auto t = actTable(doc, &dialog);
             const auto repaired = t->afterRepair;
@@ -394,12 +396,12 @@ void MainWindow::previewAct(QTextDocument& doc)
             };
             t->exec();
         });
-        QAction* save = bar->addAction(QStringLiteral("Сохранить как…"));
+        QAction* save = bar->addAction(u"Сохранить как…"_s);
         connect(save, &QAction::triggered, &dialog, [this, &dialog, &doc] {
-            const QString file = QFileDialog::getSaveFileName(&dialog, QStringLiteral("Output Options — сохранить акт сверки"),
-                QStringLiteral("Akt_Sverki.pdf"),
-                QStringLiteral("Adobe Acrobat (PDF) (*.pdf);;Web Page (HTML) (*.html *.htm);;Rich Text Format (RTF) (*.rtf);;"
-                               "Plain Text (TXT) (*.txt);;ODF (*.odt)"));
+            const QString file = QFileDialog::getSaveFileName(&dialog, u"Output Options — сохранить акт сверки"_s,
+                u"Akt_Sverki.pdf"_s,
+                u"Adobe Acrobat (PDF) (*.pdf);;Web Page (HTML) (*.html *.htm);;Rich Text Format (RTF) (*.rtf);;"
+                               "Plain Text (TXT) (*.txt);;ODF (*.odt)"_s);
             if (file.isEmpty())
                 return;
             try {
@@ -408,7 +410,7 @@ void MainWindow::previewAct(QTextDocument& doc)
                 const QVector<ActRow> rows = Act::printSet(st_.dm());
                 saveAct(doc, file, actText(header, rows), actRtf(header, rows));
             } catch (const DbError& e) {
-                QMessageBox::warning(&dialog, QStringLiteral("Акт сверки"), QStringLiteral("Акт не сохранен: ") + e.message());
+                QMessageBox::warning(&dialog, u"Акт сверки"_s, u"Акт не сохранен: "_s + e.message());
             }
         });
     }
@@ -430,8 +432,8 @@ void MainWindow::hideToTray()
         tray_ = new QSystemTrayIcon(windowIcon(), this);
         trayState_ = 0;
         auto* menu = new QMenu(this);
-        menu->addAction(QStringLiteral("Показать"), this, [this] { showFromTray(); });
-        menu->addAction(QStringLiteral("Выход"), this, [this] { quitProgram(); });
+        menu->addAction(u"Показать"_s, this, [this] { showFromTray(); });
+        menu->addAction(u"Выход"_s, this, [this] { quitProgram(); });
         tray_->setContextMenu(menu);
         connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
             if (r == QSystemTrayIcon::DoubleClick)
@@ -451,16 +453,16 @@ void MainWindow::showTray()
     // carries a dot: blue during a run, red after a failed attempt.
     const Panel& p = st_.panel();
     const std::optional<AttemptReport>& last = st_.lastAttempt();
-    QString tip = QStringLiteral("Rozor данными");
+    QString tip = u"Rozor данными"_s;
     if (p.running)
-        tip += QStringLiteral("\nИдет передача…");
+        tip += u"\nИдет передача…"_s;
     if (last)
-        tip += QStringLiteral("\nПоследняя попытка: ") + last->at.toString(QStringLiteral("dd.MM.yyyy hh:mm")) + QStringLiteral(", ")
+        tip += u"\nПоследняя попытка: "_s + last->at.toString(u"dd.MM.yyyy hh:mm"_s) + u", "_s
             + last->summary();
     if (const std::optional<QDateTime> next = st_.schedule().nextConnect(); next && !p.running)
-        tip += QStringLiteral("\nСледующая попытка в ") + next->toString(QStringLiteral("hh:mm"));
+        tip += u"\nСледующая попытка в "_s + next->toString(u"hh:mm"_s);
     else if (st_.schedule().stopped())
-        tip += QStringLiteral("\nРасписание остановлено (Стоп)");
+        tip += u"\nРасписание остановлено (Стоп)"_s;
     tray_->setToolTip(tip);
     const int state = p.running ? 1 : (last && last->failed() ? 2 : 0);
     if (state != trayState_) {
@@ -501,7 +503,7 @@ void MainWindow::fitToScreen(bool place)
 {
     // As large as the contents ask, no larger than the screen's free area, and on it: at a
     // large scale on a small screen the contents scroll and the title bar stays reachable.
-    auto* scroll = findChild<QScrollArea*>(QStringLiteral("Page"));
+    auto* scroll = findChild<QScrollArea*>(u"Page"_s);
     QWidget* page = scroll->widget();
     page->adjustSize();
     QSize wanted = page->sizeHint().expandedTo(page->minimumSize()) + QSize(2, 2);
@@ -540,16 +542,16 @@ void MainWindow::autostartClicked(bool on)
         autostart->remove(); // removing what is not there is no error
         if (autostart->present()) {
             CB_AutoStart->setChecked(true); // what the system holds
-            tellAutostart(QStringLiteral("Не удается удалить ") + autostart->where(), true);
+            tellAutostart(u"Не удается удалить "_s + autostart->where(), true);
             return;
         }
-        tellAutostart(QStringLiteral("Программа удалена из автозапуска"), false);
+        tellAutostart(u"Программа удалена из автозапуска"_s, false);
         return;
     }
     QString error;
     const QString command = autostart->command(QCoreApplication::applicationFilePath(), startedHome);
     if (autostart->add(command, error)) {
-        tellAutostart(QStringLiteral("Программа добавленна в автозапуск"), false);
+        tellAutostart(u"Программа добавленна в автозапуск"_s, false);
     } else {
         CB_AutoStart->setChecked(autostart->present()); // the box shows what the system holds
         tellAutostart(error, true);
@@ -576,8 +578,8 @@ void MainWindow::showLabel(QLabel* w, const LabelState& s)
     w->setText(s.text);
     w->setToolTip(s.hint);
     QString style;
-    if (s.background != Colour::Default) style += QStringLiteral("background-color:%1;padding:0 4px;").arg(css(s.background));
-    if (s.foreground != Colour::Default) style += QStringLiteral("color:%1;").arg(css(s.foreground));
+    if (s.background != Colour::Default) style += u"background-color:%1;padding:0 4px;"_s.arg(css(s.background));
+    if (s.foreground != Colour::Default) style += u"color:%1;"_s.arg(css(s.foreground));
     w->setStyleSheet(style);
     if (w != L_KTO)
         w->setVisible(s.visible);
@@ -620,7 +622,7 @@ void MainWindow::refresh()
     if (problemShown != !L_Problem->isHidden() && !isMaximized())
         QTimer::singleShot(0, this, [this] { fitToScreen(false); }); // the window grows by its lines
     if (L_Problem->isVisible())
-        L_Problem->setStyleSheet(L_Problem->styleSheet() + QStringLiteral("font-weight:bold;"));
+        L_Problem->setStyleSheet(L_Problem->styleSheet() + u"font-weight:bold;"_s);
     showBar(PB_Start, p.PB_Start);
     for (int i = 0; i < kBarCount; ++i)
         showBar(bars_[i], p.bars[i]);
@@ -664,7 +666,7 @@ void MainWindow::refresh()
         L_LogProblem->setText(closingText());
         L_LogProblem->setVisible(true);
     } else {
-        L_LogProblem->setText(p.logProblem.isEmpty() ? QString() : QStringLiteral("Журнал не записан: ") + p.logProblem);
+        L_LogProblem->setText(p.logProblem.isEmpty() ? QString() : u"Журнал не записан: "_s + p.logProblem);
         L_LogProblem->setVisible(!p.logProblem.isEmpty());
     }
 }

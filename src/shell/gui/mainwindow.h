@@ -21,6 +21,8 @@ class QTextDocument;
 
 namespace varid {
 
+using namespace Qt::StringLiterals;
+
 class ActTable;
 
 // The main window: a view of the station's panel and the user's controls.
@@ -60,7 +62,7 @@ public:
     std::unique_ptr<ActTable> actTable(QTextDocument& doc, QWidget* parent);
 
     // Shown while the window waits for the run's current step before it closes.
-    static QString closingText() { return QStringLiteral("Программа закончит текущий шаг передачи и закроется…"); }
+    static QString closingText() { return u"Программа закончит текущий шаг передачи и закроется…"_s; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -7,6 +7,8 @@
 
 #include <utility>
 
+using namespace Qt::StringLiterals;
+
 namespace varid {
 
 namespace {
@@ -38,7 +40,7 @@ bool installRussianTranslations()
 {
     QCoreApplication::installTranslator(new MissingRussian(QCoreApplication::instance()));
     auto* qt = new QTranslator(QCoreApplication::instance());
-    if (!qt->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+    if (!qt->load(QLocale(QLocale::Russian, QLocale::Russia), u"qtbase"_s, u"_"_s,
                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete qt;
         return false;
