@@ -600,6 +600,9 @@ def translate(sql, catalog):
 # --- A client's session ----------------------------------------------------------------------
 
 APPLOCKS = {}
+# What sp_getapplock returns when it grants a lock no one holds: 0 at once, 1 granted after
+# waiting for another session to release it (both are success to SQL Server's callers).
+GRANTED_STATUS = 0
 APPLOCKS_GUARD = threading.Lock()
 
 
@@ -793,7 +796,7 @@ class Session:
                 holder = APPLOCKS.get(resource)
                 if holder is None or holder == self.number:
                     APPLOCKS[resource] = self.number
-                    status = 0 if holder is None else 1
+                    status = GRANTED_STATUS if holder is None else 1
                 else:
                     status = -1  # not granted within the time-out (0 here)
             self.proc_end(out, status, more)
@@ -1073,7 +1076,11 @@ def main():
     p.add_argument("--fail", action="append", default=[], metavar="PATTERN=ERRNO",
                    help="raise SQL Server's error ERRNO (or 'drop' the connection) on statements matching PATTERN")
     p.add_argument("--timeout", type=float, default=0, help="end after this many seconds without a client (0: never)")
+    p.add_argument("--applock-granted", type=int, choices=[0, 1], default=0,
+                   help="what sp_getapplock returns for a free lock: 0 granted at once, 1 granted after a wait")
     args = p.parse_args()
+    global GRANTED_STATUS
+    GRANTED_STATUS = args.applock_granted
     if not os.path.isfile(args.main):
         p.error("no database %s" % args.main)
     for f in args.fail:

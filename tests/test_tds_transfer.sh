@@ -233,6 +233,15 @@ has second out.txt "Varid уже работает с базой филиала L
 kill -TERM "$service" 2>/dev/null; wait "$service" 2>/dev/null
 timeout 60 "$varid" --check --home "$work/second" > "$work/second/out.txt" 2>&1; rc=$?
 [ "$rc" = 0 ] || fail "the lock: not given back when the service ended (exit $rc)"
+kill "$branchPid" 2>/dev/null; wait "$branchPid" 2>/dev/null
+# sp_getapplock's 1 is a lock granted after a wait: held, as 0 is, not taken by another.
+python3 "$here/tds_server.py" --main "$work/local/branch.db" --port "$localPort" --applock-granted 1 \
+  > "$work/local/branch-endpoint.out" 2>&1 &
+branchPid=$!
+for _ in $(seq 50); do grep -q listening "$work/local/branch-endpoint.out" 2>/dev/null && break; sleep 0.1; done
+timeout 60 "$varid" --check --home "$work/second" > "$work/second/out.txt" 2>&1; rc=$?
+echo "== the application lock granted after a wait (sp_getapplock 1): exit $rc"
+[ "$rc" = 0 ] || { fail "the lock: a grant after a wait read as taken (exit $rc)"; cat "$work/second/out.txt"; }
 kill "$branchPid" "$localPid" 2>/dev/null
 
 [ "$endpointPid" != 0 ] && kill "$endpointPid" 2>/dev/null
