@@ -1,4 +1,5 @@
 #include "transfer/recordcopy.h"
+#include "transfer/upwardbatch.h"
 
 #include "data/callbatch.h"
 #include "data/dialect.h"
@@ -112,338 +113,47 @@ bool RecordCopy::guarded(Connection& target, const std::function<void()>& write,
     }
 }
 
-namespace {
-bool keyMissing(const RowSet& row, const QStringList& key)
-{
-    for (const QString& k : key)
-        if (row.text(k).trimmed().isEmpty())
-            return true;
-    return false;
-}
-} // namespace
-
-namespace {
-// The marks of an upward walk go to the branch's database in groups, one transaction of up to
-// kGroupRows rows or kGroupMs: each mark is issued after its row's copy was committed on the
-// main database, and a crash loses at most the last group's marks, whose rows stay "NEW" and
-// are found by the next run's lookup. One commit a group instead of one a row also keeps the
-// branch's log from growing by a commit a row while the walk's read snapshot holds it open.
-class MarkGroup {
-public:
-    static constexpr int kGroupRows = 256;
-    static constexpr qint64 kGroupMs = 200;
-
-    MarkGroup(Connection& local, bool on) : local_(local), on_(on && !local.inTransaction()) {}
-    ~MarkGroup() { end(); }
-
-    void begin()
-    {
-        if (!on_ || local_.inTransaction())
-            return;
-        local_.beginTransaction();
-        rows_ = 0;
-        age_.start();
-    }
-    void marked()
-    {
-        if (on_ && local_.inTransaction() && (++rows_ >= kGroupRows || age_.elapsed() >= kGroupMs))
-            local_.commit();
-    }
-    // What is open is committed; if that fails, it is rolled back and its rows stay "NEW".
-    void end() noexcept
-    {
-        if (!on_ || !local_.inTransaction())
-            return;
-        try {
-            local_.commit();
-        } catch (const DbError&) {
-            try { local_.rollback(); } catch (const DbError&) {}
-        }
-    }
-
-private:
-    Connection& local_;
-    bool on_;
-    int rows_ = 0;
-    QElapsedTimer age_;
-};
-} // namespace
-
-namespace {
-// Which row on the target a lookup finds: two rows of one batch must not name the same one,
-// or the second would be looked up before the first was written. Values compare as SQL
-// Server compares them (letter case and trailing blanks aside). By the values alone: a
-// walk's lookups share one text, and where two texts met the same values, the batch would
-// only end a row early.
-QString lookupTarget(const Statement& st)
-{
-    QString t;
-    for (const QVariant& v : st.values()) {
-        t += textForm(v).trimmed().toLower();
-        t += QLatin1Char('\x1f');
-    }
-    return t;
-}
-
-// "Select * From X Where ..." as the part of a batch's lookup that tags its rows with the
-// batch row they belong to; empty for a lookup of another shape.
-Statement taggedLookup(const Statement& st, int row)
-{
-    // A walk's lookups share one text: it is read once.
-    thread_local QString lastText;
-    thread_local qsizetype lastStar = -1;
-    if (st.sql() != lastText) {
-        static const QRegularExpression selectAll(u"^\\s*select\\s+\\*\\s+from\\s"_s, QRegularExpression::CaseInsensitiveOption);
-        lastText = st.sql();
-        lastStar = selectAll.match(lastText).hasMatch() ? lastText.indexOf(QLatin1Char('*')) : -1;
-    }
-    if (lastStar < 0)
-        return Statement();
-    const QString& sql = st.sql();
-    QString tagged;
-    tagged.reserve(sql.size() + 16);
-    tagged.append(QStringView(sql).left(lastStar)).append(QString::number(row)).append(u" AS X_ROW, *")
-        .append(QStringView(sql).mid(lastStar + 1));
-    return Statement(tagged, st.values());
-}
-} // namespace
-
 int RecordCopy::batchRows = 100;
-
-namespace {
-// Marks of one shape ("… Where G_NID=%1") as one statement a hundred rows ("… Where G_NID
-// IN (%1, …)"); a mark of any other shape as it stands. The rows marked are the same.
-QVector<Statement> grouped(const QVector<Statement>& marks)
-{
-    static const QRegularExpression oneKey(u"^(.*\\bWhere\\s+)([A-Za-z_][A-Za-z0-9_]*)=%1\\s*$"_s,
-                                           QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    QVector<Statement> out;
-    QString shape;
-    QString lead;
-    QVariantList keys;
-    const auto flush = [&] {
-        if (keys.isEmpty())
-            return;
-        QStringList places;
-        for (int i = 1; i <= keys.size(); ++i)
-            places << QLatin1Char('%') + QString::number(i);
-        out << Statement(lead + u" IN ("_s + places.join(u", "_s) + u") "_s, keys);
-        keys.clear();
-    };
-    for (const Statement& m : marks) {
-        const QRegularExpressionMatch match = m.values().size() == 1 ? oneKey.match(m.sql()) : QRegularExpressionMatch();
-        if (!match.hasMatch()) {
-            flush();
-            shape.clear();
-            out << m;
-            continue;
-        }
-        if (m.sql() != shape || keys.size() >= 100) {
-            flush();
-            shape = m.sql();
-            lead = match.captured(1) + match.captured(2);
-        }
-        keys << m.values().front();
-    }
-    flush();
-    return out;
-}
-} // namespace
 
 void RecordCopy::walk(const CopyRecipe& r)
 {
     RowSet& src = *r.source;
     Connection& target = r.direction == Direction::Up ? dm2_.ADOC2 : dm_.ADOC1;
-    Query& lookup = lookupOn(target);
     MarkGroup marks(dm_.ADOC1, r.direction == Direction::Up);
+    RowCopier rows(*this, r, target, lookupOn(target), marks, state_);
+    const int limit = batchLimit(r);
+    if (limit <= 1) {
+        for (src.first(); !src.eof(); src.next())
+            rows.one(src, src.recNo());
+    } else {
+        UpwardBatch batch(rows, r, src.connection(), limit);
+        src.first();
+        while (batch.collect(src))
+            if (!batch.send())
+                batch.oneByOne(); // nothing of it written: each row with its own line and mark
+    }
+    marks.end();
+    src.endWalk();
+}
 
-    // A row's mark, after its copy was committed or refused.
-    const auto mark = [&](RowSet& row) {
-        // Marked whether the copy succeeded or was refused: the night's five-day re-send
-        // is the retry for a refused row.
-        if (r.deferMarks && r.markSent) {
-            r.deferMarks->add(r.markSent(row));
-        } else if (r.markSent || r.markRow) {
-            marks.begin();
-            if (r.markSent)
-                execLocal(r.markSent(row));
-            if (r.markRow)
-                r.markRow(row);
-        }
-        marks.marked();
-    };
-
-    // One row on its own: its lookup, its write in a transaction of its own, its mark.
-    const auto one = [&](RowSet& row, int position) {
-        state_.setBarPos(r.bar, r.barOffset + position);
-        if (keyMissing(row, r.keyColumns)) {
-            refuse(r.failureLine(row, true));
-            return;
-        }
-        openQuery(lookup, r.lookup(row));
-        const int found = lookup.rowCount();
-        if (r.afterLookup)
-            r.afterLookup(row, found);
-        if (found > 0 && r.onFound) {
-            marks.begin(); // a note coming back is a write on the branch's database too
-            r.onFound(row, lookup);
-        }
-        StoredProc* proc = found > 0 ? r.update : r.insert;
-        if (proc && found > 0 && r.updateWhen && !r.updateWhen(lookup))
-            proc = nullptr;
-        if (proc) {
-            guarded(target, [&] {
-                if (r.ensureOpen)
-                    target.connect();
-                fill(*proc, row, r.form, r.skip);
-                if (!r.alsoInTransaction) {
-                    proc->executeInTransaction(); // one round trip where the link batches
-                    return;
-                }
-                target.beginTransaction();
-                proc->execute();
-                r.alsoInTransaction(row, found == 0);
-                target.commit();
-            }, [&] { return r.failureLine(row, found == 0); });
-        }
-        mark(row);
-    };
-
-    // A batch: one lookup of all its rows, one write of all their copies in one transaction,
-    // then their marks. False when it could not be written as one, with nothing of it
-    // written: its rows then go one by one, as above, each with its own line and mark.
-    const auto many = [&](RowSet& batch, const QVector<Statement>& lookups, const QVector<int>& positions) {
-        state_.setBarPos(r.bar, r.barOffset + positions.front()); // the bar moves by batch
-        QVector<Statement> tagged;
-        for (int i = 0; i < lookups.size(); ++i) {
-            tagged << taggedLookup(lookups[i], i);
-            if (tagged.back().isEmpty())
-                return false;
-        }
-        const Statement all = Statement::join(tagged, u" UNION ALL "_s);
-        try {
-            openQuery(lookup, Statement(all.sql() + u" Order By X_ROW"_s, all.values()));
-        } catch (const DbError& e) {
-            if (e.unavailable())
-                throw; // the step ends here, as a row's lookup would end it
-            return false;
-        }
-        QVector<int> found(lookups.size());
-        for (lookup.first(); !lookup.eof(); lookup.next()) {
-            const qlonglong i = lookup.integer(u"X_ROW"_s);
-            if (i >= 0 && i < found.size())
-                ++found[int(i)];
-        }
-        CallBatch calls(target);
-        try {
-            int i = 0;
-            for (batch.first(); !batch.eof(); batch.next(), ++i) {
-                StoredProc* proc = found[i] > 0 ? r.update : r.insert;
-                if (proc && found[i] > 0 && r.updateWhen && lookup.locate(u"X_ROW"_s, i) && !r.updateWhen(lookup))
-                    proc = nullptr;
-                if (!proc)
-                    continue;
-                fill(*proc, batch, r.form, r.skip);
-                calls.add(*proc);
-            }
-            if (!calls.isEmpty()) {
-                if (r.ensureOpen)
-                    target.connect();
-                calls.execute();
-            }
-        } catch (const DbError&) {
-            if (target.inTransaction()) {
-                try { target.rollback(); } catch (const DbError&) {} // the rows' own writes will tell
-            }
-            return false;
-        }
-        // Committed on the main database: now what each row's lookup asked for, and the marks
-        // (those of one shape as one statement).
-        QVector<Statement> sent;
-        int i = 0;
-        for (batch.first(); !batch.eof(); batch.next(), ++i) {
-            if (r.afterLookup)
-                r.afterLookup(batch, found[i]);
-            if (found[i] > 0 && r.onFound && lookup.locate(u"X_ROW"_s, i)) {
-                marks.begin();
-                r.onFound(batch, lookup);
-            }
-            if (r.markSent && !r.deferMarks && !r.markRow)
-                sent << r.markSent(batch);
-            else
-                mark(batch);
-        }
-        if (!sent.isEmpty()) {
-            marks.begin();
-            for (const Statement& m : grouped(sent))
-                execLocal(m);
-            for (qsizetype k = 0; k < sent.size(); ++k)
-                marks.marked();
-        }
-        state_.setBarPos(r.bar, r.barOffset + positions.back());
-        return true;
-    };
-
+int RecordCopy::batchLimit(const CopyRecipe& r)
+{
     // Rows go in batches upward, where nothing but the copy is written in the row's
-    // transaction; downward and with an extra write, one by one.
+    // transaction; downward and with an extra write, one by one. A batch binds at most what
+    // one request takes.
     int limit = r.direction == Direction::Up && !r.alsoInTransaction ? batchRows : 1;
     int params = 1;
     for (const StoredProc* p : {r.insert, r.update})
         if (p)
             params = std::max(params, int(p->params().size()));
-    limit = std::min(limit, CallBatch::kMaxBinds / params);
-    if (limit <= 1) {
-        for (src.first(); !src.eof(); src.next())
-            one(src, src.recNo());
-    } else {
-        RowSet batch(src.connection());
-        QVector<Statement> lookups;
-        QVector<int> positions;
-        QSet<QString> targets;
-        src.first();
-        while (!src.eof()) {
-            batch.copyShapeOf(src);
-            lookups.clear();
-            positions.clear();
-            targets.clear();
-            QElapsedTimer age;
-            age.start();
-            while (!src.eof() && positions.size() < limit && age.elapsed() < kBatchMs) {
-                if (keyMissing(src, r.keyColumns)) {
-                    if (!positions.isEmpty())
-                        break; // the batch before it goes first, so the lines keep their order
-                    one(src, src.recNo());
-                    src.next();
-                    continue;
-                }
-                Statement st = r.lookup(src);
-                const QString to = lookupTarget(st);
-                if (targets.contains(to))
-                    break; // a second row for the same target waits for the next batch
-                targets.insert(to);
-                lookups << st;
-                batch.appendCurrentOf(src);
-                positions << src.recNo();
-                src.next();
-            }
-            if (positions.isEmpty())
-                continue;
-            if (positions.size() == 1 || !many(batch, lookups, positions)) {
-                int i = 0;
-                for (batch.first(); !batch.eof(); batch.next())
-                    one(batch, positions[i++]);
-            }
-        }
-    }
-    marks.end();
-    src.endWalk();
+    return std::min(limit, CallBatch::kMaxBinds / params);
 }
 
 void RecordCopy::markAll(const DeferredMarks& deferred)
 {
     MarkGroup marks(dm_.ADOC1, true);
     deferred.forEach(200, [&](const QVector<Statement>& statements) {
-        for (const Statement& sql : grouped(statements)) {
+        for (const Statement& sql : groupedMarks(statements)) {
             marks.begin();
             execLocal(sql);
             marks.marked();

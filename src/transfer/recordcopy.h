@@ -144,6 +144,8 @@ public:
 
 private:
     Query& lookupOn(Connection& c) { return &c == &dm2_.ADOC2 ? mainLookup_ : localLookup_; }
+    // How many rows a walk's batch may hold: 1 where rows go one by one.
+    static int batchLimit(const CopyRecipe& recipe);
 
     DM& dm_;
     DM2& dm2_;
