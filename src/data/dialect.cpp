@@ -15,13 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace varid {
 
-QString sqlValue(const QString& value)
-{
-    QString v = value;
-    v.replace(QLatin1Char('\''), u"''"_s);
-    return v;
-}
-
 namespace {
 
 enum class Tok { Word, Number, String, Quoted, Space, Punct };

@@ -8,10 +8,6 @@
 
 namespace varid {
 
-// A value placed between single quotes in an SQL text: its own single quotes are doubled,
-// so "O'Brien" is matched as it stands instead of breaking the statement.
-QString sqlValue(const QString& value);
-
 // The fixed SQL texts are SQL Server's dialect. On the embedded SQLite databases:
 // - a quoted literal "dd.mm.yyyy" or "dd.mm.yyyy hh:mm:ss" compared with (=, <>, <, >,
 //   Between ... and ...) or assigned to a date column is the date it names, in the stored

@@ -1,8 +1,6 @@
 #include "data/values.h"
 #include "data/period.h"
 
-#include "data/dialect.h"
-
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -221,6 +219,13 @@ std::optional<QDateTime> parseStorageText(const QString& text)
     }();
     lastText = text;
     return lastDate;
+}
+
+QString sqlValue(const QString& value)
+{
+    QString v = value;
+    v.replace(QLatin1Char('\''), u"''"_s);
+    return v;
 }
 
 QString quoted(const QString& value)

@@ -40,6 +40,9 @@ bool isNumeric(const QVariant& v);
 // "'" + value + "'" with the value's quotes doubled: every value placed in an SQL text,
 // period texts included, goes through here.
 QString quoted(const QString& value);
+// A value placed between single quotes in an SQL text: its own single quotes are doubled,
+// so "O'Brien" is matched as it stands instead of breaking the statement.
+QString sqlValue(const QString& value);
 
 // Money columns have four decimal places: sums are compared at that scale, so the noise of
 // adding the same amounts in another order cannot make two equal sums differ.
