@@ -438,6 +438,16 @@ TEST_F(Kinds, OnOffRowsOfTodayGoUpAndARowOnTheMainDatabaseIsRewritten)
               QStringLiteral("Иванов:18:00,Петров:"));
     ASSERT_EQ(period(QDate(2010, 3, 1), QDate(2010, 3, 5)), RunEnd::Completed);
     EXPECT_EQ(mainValue(QStringLiteral("SELECT COUNT(*) FROM ONOFF")).toInt(), 3);
+
+    // An attempt with nothing new rewrites no row; a row that changed is rewritten.
+    main(QStringLiteral("CREATE TABLE REWRITES (N TEXT); "
+                        "CREATE TRIGGER counted AFTER UPDATE ON ONOFF BEGIN INSERT INTO REWRITES VALUES (NEW.OO_NAME); END;"));
+    ASSERT_EQ(run(), RunEnd::Completed);
+    EXPECT_EQ(mainValue(QStringLiteral("SELECT COUNT(*) FROM REWRITES")).toInt(), 0);
+    local(QStringLiteral("UPDATE ONOFF SET OO_OFF='19:00' WHERE OO_NAME='Петров';"));
+    ASSERT_EQ(run(), RunEnd::Completed);
+    EXPECT_EQ(mainList(QStringLiteral("SELECT N v FROM REWRITES")), QStringLiteral("Петров"));
+    EXPECT_EQ(mainValue(QStringLiteral("SELECT OO_OFF FROM ONOFF WHERE OO_NAME='Петров'")).toString(), QStringLiteral("19:00"));
 }
 
 // A failed on/off write is rolled back and leaves no transaction open: the next step's rows

@@ -21,6 +21,15 @@ void copyColumns(RowSet& to, const RowSet& from, const QStringList& columns)
         to.set(c, from.text(c));
 }
 
+// Whether `a` holds what copyColumns would write into it from `b`.
+bool sameColumns(const RowSet& a, const RowSet& b, const QStringList& columns)
+{
+    for (const QString& c : columns)
+        if (a.text(c) != b.text(c))
+            return false;
+    return true;
+}
+
 // A staff member inserted with all six columns, in its own transaction on `c`.
 void insertStaff(Connection& c, TableCursor& staff, const RowSet& from)
 {
@@ -129,7 +138,9 @@ void Transfer::Rec_Personal()
         } else {
             mainOnOff.open();
             if (mainOnOff.locate(u"OO_NAME; OO_DATA; OO_KTO"_s,
-                                 {onOff.value(u"OO_NAME"_s), onOff.value(u"OO_DATA"_s), onOff.value(u"OO_KTO"_s)})) {
+                                 {onOff.value(u"OO_NAME"_s), onOff.value(u"OO_DATA"_s), onOff.value(u"OO_KTO"_s)})
+                && !sameColumns(mainOnOff, onOff, kOnOffColumns)) {
+                // Rewritten only when it differs: an attempt with nothing new writes nothing.
                 quietly([&] {
                     main.beginTransaction();
                     mainOnOff.edit();
