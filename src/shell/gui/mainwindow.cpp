@@ -67,23 +67,9 @@ QLabel* MainWindow::label(const QString& name, const QString& text)
     return l;
 }
 
-MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
+// Connections and configuration, and the red line of what went wrong.
+QLayout* MainWindow::configBand()
 {
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint
-                   | Qt::WindowMaximizeButtonHint | Qt::CustomizeWindowHint);
-    initGuiResources();
-    setWindowIcon(QIcon(u":/gui/varid.png"_s));
-    QFont f = font();
-    f.setPointSize(8);
-    setFont(f);
-
-    // The window's contents scroll when the screen is smaller than they are (a large scale
-    // on a small screen); the window itself can be resized.
-    auto* content = new QWidget;
-    auto* page = new QVBoxLayout(content);
-    page->setContentsMargins(10, 8, 15, 8);
-    page->setSpacing(4);
-
     // Connections and configuration: captions and values on the left, the status on the right.
     auto* config = new QGridLayout;
     config->setHorizontalSpacing(5);
@@ -129,9 +115,12 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
     L_Problem->setWordWrap(true);
     L_Problem->hide();
     config->addWidget(L_Problem, 6, 0, 1, 4);
-    page->addLayout(config);
-    page->addSpacing(6);
+    return config;
+}
 
+// The steps' switches and bars, as the catalogue lists them.
+QLayout* MainWindow::stepsBand()
+{
     // The steps, as the catalogue lists them: a switch and a progress bar each; a kind's
     // second bar (ticket lines, report lines) under it, captioned. The window grows with them.
     auto* stepsGrid = new QGridLayout;
@@ -167,9 +156,12 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
             addBar(step.bars[size_t(i)].bar, step.bars[size_t(i)].name);
         }
     }
-    page->addLayout(stepsGrid);
-    page->addSpacing(8);
+    return stepsGrid;
+}
 
+// The period and the mode.
+QLayout* MainWindow::periodBand()
+{
     // Period and mode.
     auto* periodRow = new QHBoxLayout;
     periodRow->setSpacing(5);
@@ -189,13 +181,16 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
     CB_New->setObjectName(u"CB_New"_s);
     periodRow->addWidget(CB_New);
     periodRow->addStretch(1);
-    page->addLayout(periodRow);
     // What the user enters flows into the run state; the window's refresh leaves it alone.
     connect(Data_O_C, &DateField::dateChanged, this, [this](QDate d) { st_.setPickers(shown_.from = d, st_.panel().Data_O_PO); });
     connect(Data_O_PO, &DateField::dateChanged, this, [this](QDate d) { st_.setPickers(st_.panel().Data_O_C, shown_.to = d); });
     connect(CB_New, &QCheckBox::clicked, this, [this](bool on) { st_.setIncremental(shown_.incremental = on); });
-    page->addSpacing(8);
+    return periodRow;
+}
 
+// The buttons.
+QLayout* MainWindow::buttonBand()
+{
     // Buttons.
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(5);
@@ -213,14 +208,17 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
     B_Akt = button("B_Akt", u"Акт сверки"_s, 100);
     buttons->addStretch(1);
     BitBtn1 = button("BitBtn1", u"Свернуть"_s, 90);
-    page->addLayout(buttons);
     connect(B_Connect, &QPushButton::clicked, this, [this] { st_.B_ConnectClick(); });
     connect(B_Stop, &QPushButton::clicked, this, [this] { st_.B_StopClick(); });
     connect(B_Test, &QPushButton::clicked, this, [this] { st_.B_TestClick(); });
     connect(B_Akt, &QPushButton::clicked, this, [this] { st_.B_AktClick(); });
     connect(BitBtn1, &QPushButton::clicked, this, [this] { hideToTray(); });
-    page->addSpacing(10);
+    return buttons;
+}
 
+// The countdown to the next start or transfer.
+QLayout* MainWindow::countdownBand()
+{
     // Countdown and counters.
     auto* countdown = new QHBoxLayout;
     countdown->setSpacing(10);
@@ -233,8 +231,12 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
     PB_Start->setTextVisible(false);
     countdown->addWidget(L_Start);
     countdown->addWidget(PB_Start, 1);
-    page->addLayout(countdown);
-    page->addSpacing(8);
+    return countdown;
+}
+
+// The counters and the autostart box.
+QLayout* MainWindow::counterBand()
+{
     auto* counters = new QHBoxLayout;
     counters->setSpacing(5);
     L_Kol = label(u"L_Kol"_s, QString());
@@ -251,8 +253,38 @@ MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
     CB_AutoStart = new QCheckBox(u"Добавить в автозагрузку"_s, this);
     CB_AutoStart->setObjectName(u"CB_AutoStart"_s);
     counters->addWidget(CB_AutoStart);
-    page->addLayout(counters);
     connect(CB_AutoStart, &QCheckBox::clicked, this, [this](bool on) { autostartClicked(on); });
+    return counters;
+}
+
+MainWindow::MainWindow(Station& st, QWidget* parent) : QWidget(parent), st_(st)
+{
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowMaximizeButtonHint | Qt::CustomizeWindowHint);
+    initGuiResources();
+    setWindowIcon(QIcon(u":/gui/varid.png"_s));
+    QFont f = font();
+    f.setPointSize(8);
+    setFont(f);
+
+    // The window's contents scroll when the screen is smaller than they are (a large scale
+    // on a small screen); the window itself can be resized.
+    auto* content = new QWidget;
+    auto* page = new QVBoxLayout(content);
+    page->setContentsMargins(10, 8, 15, 8);
+    page->setSpacing(4);
+
+    page->addLayout(configBand());
+    page->addSpacing(6);
+    page->addLayout(stepsBand());
+    page->addSpacing(8);
+    page->addLayout(periodBand());
+    page->addSpacing(8);
+    page->addLayout(buttonBand());
+    page->addSpacing(10);
+    page->addLayout(countdownBand());
+    page->addSpacing(8);
+    page->addLayout(counterBand());
     // Shown only when the day log or Errors.txt could not be written: no box to click away.
     // Its line is kept while hidden, so the window does not jump when it appears.
     L_LogProblem = label(u"L_LogProblem"_s, QString());

@@ -15,6 +15,7 @@
 
 #include <functional>
 
+class QLayout;
 class QTextDocument;
 
 #include <array>
@@ -79,6 +80,13 @@ private:
     void showBar(Bar b);
     void showTray();
     void fitToScreen(bool place = true); // `place`: centred, else where it stands
+    // The window's bands, top to bottom.
+    QLayout* configBand();
+    QLayout* stepsBand();
+    QLayout* periodBand();
+    QLayout* buttonBand();
+    QLayout* countdownBand();
+    QLayout* counterBand();
 
     Station& st_;
     QLabel *L_Info, *L_Info1, *L_KTO, *L_Tel, *L_GL_IP, *L_IP, *L_Interval, *L_C, *L_Po, *L_Admin, *L_Pass,
