@@ -319,6 +319,46 @@ TEST_F(Logs, AFailedFlushKeepsTheBufferTheMarkerAndTheFile)
     EXPECT_EQ(readAll(log.errorsPath()), QByteArray("04.03.2010\r\n05.03.2010\r\n06.03.2010\r\n"));
 }
 
+// A long run's lines wait in Logs/run.pending: the flush writes them first, then the
+// buffer's, in their order; a failed flush leaves the day log, the pending file and the buffer
+// as they were; a pending file a crash left is written by the next flush.
+TEST_F(Logs, SpilledLinesReachTheDayLogInOrder)
+{
+    QStringList buffer{QStringLiteral("a"), QStringLiteral("b")};
+    ASSERT_TRUE(log.spill(buffer));
+    EXPECT_TRUE(buffer.isEmpty());
+    EXPECT_TRUE(log.hasPending());
+    EXPECT_FALSE(QFile::exists(log.logPath())); // nothing in the day log before the flush
+    buffer << QStringLiteral("c");
+    ASSERT_TRUE(log.spill(buffer));
+    buffer << QStringLiteral("d");
+    log.append = [](const QString& path, const QByteArray& bytes, QString& error) {
+        if (path.endsWith(QLatin1String(".txt")) && bytes.contains('d')) {
+            error = QStringLiteral("No space left on device");
+            return false;
+        }
+        return RunLog().append(path, bytes, error);
+    };
+    EXPECT_FALSE(log.flush(buffer, QString()));
+    EXPECT_EQ(readAll(log.logPath()), QByteArray()); // the spilled lines were cut back too
+    EXPECT_TRUE(log.hasPending());
+    EXPECT_EQ(buffer, QStringList{QStringLiteral("d")});
+    log.append = RunLog().append;
+    ASSERT_TRUE(log.flush(buffer, QString()));
+    EXPECT_EQ(readAll(log.logPath()), QByteArray("a\r\nb\r\nc\r\nd\r\n"));
+    EXPECT_FALSE(log.hasPending());
+    EXPECT_FALSE(QFile::exists(log.pendingPath()));
+
+    // What a crashed run spilled is written by the next program's first flush, first.
+    QStringList crashed{QStringLiteral("e")};
+    ASSERT_TRUE(log.spill(crashed));
+    RunLog next;
+    next.setPaths(dir.path(), QDate(2010, 3, 6));
+    QStringList first{QStringLiteral("f")};
+    ASSERT_TRUE(next.flush(first, QString()));
+    EXPECT_EQ(readAll(next.logPath()), QByteArray("e\r\nf\r\n"));
+}
+
 TEST_F(Logs, AWriteThatFailsHalfwayIsCutBackToTheOldSize)
 {
     QDir(dir.path()).mkpath(QStringLiteral("Logs"));

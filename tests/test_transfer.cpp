@@ -115,6 +115,33 @@ TEST_F(Branch, AFailedRecordIsLoggedMarkedAndTheNextOneSent)
     EXPECT_EQ(failureLines().last(), QStringLiteral("Ошибка! Изменения на ГлС Ж.О. G_DATA=04.03.2010 and G_NOMER=N-G1 and G_KEY=KEY-G1"));
 }
 
+// A run's lines are not held whole in memory: past a few lines they wait in the pending file,
+// and the day log gets every line the run showed, in its order, at the run's end.
+TEST_F(Branch, ALongRunsLinesWaitOnDiskAndReachTheDayLogInOrder)
+{
+    const qsizetype held = RunLog::spillLines;
+    RunLog::spillLines = 3;
+    local(QString::fromUtf8(kClients));
+    QString entries;
+    for (int i = 0; i < 12; ++i)
+        entries += ledger(QByteArray("R" + QByteArray::number(i)).constData(), "2010-03-04 00:00:00", i, "1", "NEW");
+    local(entries);
+    main(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON GL_BOOK BEGIN SELECT RAISE(ABORT,'refused'); END;"));
+    qsizetype most = 0;
+    QObject::connect(st.get(), &Station::lineAdded, st.get(), [&](const QString&) { most = std::max(most, st->panel().memo.size()); });
+    const RunEnd end = run();
+    RunLog::spillLines = held;
+    EXPECT_EQ(end, RunEnd::Completed);
+    EXPECT_EQ(failureLines().size(), 12);
+    EXPECT_LE(most, 3);
+    EXPECT_FALSE(st->runLog.hasPending());
+    QStringList logged = logText().split(QStringLiteral("\r\n"));
+    logged.removeAll(QString());
+    QStringList shown = lines;
+    shown.removeAll(QString());
+    EXPECT_EQ(logged, shown);
+}
+
 TEST_F(Branch, ConnectionLossInAStepEndsTheRunAndIsLoggedAtTheNextStart)
 {
     local(QString::fromUtf8(kClients));

@@ -219,7 +219,7 @@ int once(const Options& o)
     const RunOutcome& r = st.lastOutcome;
     if (r.end != RunEnd::Completed) {
         // No next run start in this process: the lines go to the day log now.
-        if (!st.panel().memo.isEmpty() && st.panel().memo != QStringList{QString()})
+        if (st.runLog.hasPending() || (!st.panel().memo.isEmpty() && st.panel().memo != QStringList{QString()}))
             st.flushLog();
         // A stop is no break-off: it says where the run stopped, with no cause to give.
         err(r.end == RunEnd::Stopped ? u"передача остановлена перед %1"_s.arg(r.failedStep)
@@ -257,7 +257,7 @@ int repairMode(const Options& o)
         st.requestStop();
     st.waitForRun();
     if (st.lastOutcome.end != RunEnd::Completed) {
-        if (!st.panel().memo.isEmpty())
+        if (st.runLog.hasPending() || !st.panel().memo.isEmpty())
             st.flushLog();
         err(st.lastOutcome.end == RunEnd::Stopped ? u"исправление остановлено перед %1"_s.arg(st.lastOutcome.failedStep)
                                                    : u"обрыв исправления в %1: %2"_s.arg(st.lastOutcome.failedStep, st.lastOutcome.error));

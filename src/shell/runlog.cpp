@@ -69,6 +69,7 @@ void RunLog::setPaths(const QString& home, const QDate& day)
     logPath_ = QDir(logs).filePath(QString::number(day.year()) + monthName(day.month())
                                    + QString::number(day.day()) + u".txt"_s);
     errorsPath_ = QDir(logs).filePath(u"Errors.txt"_s);
+    pendingPath_ = QDir(logs).filePath(u"run.pending"_s);
 }
 
 namespace {
@@ -113,16 +114,77 @@ QByteArray encodeLine(const QString& line)
 
 RunLog::RunLog() : append(appendWhole) {}
 
-bool RunLog::flush(QStringList& buffer, const QString& errorMarker)
+qsizetype RunLog::spillLines = 2000;
+
+namespace {
+QByteArray encodeLines(const QStringList& lines)
 {
     QByteArray bytes;
-    for (const QString& line : buffer)
+    for (const QString& line : lines)
         bytes += encodeLine(line) + "\r\n";
-    if (!append(logPath_, bytes, lastError_)) {
+    return bytes;
+}
+} // namespace
+
+bool RunLog::spill(QStringList& buffer)
+{
+    if (pendingPath_.isEmpty() || buffer.isEmpty())
+        return false;
+    QString error;
+    if (!append(pendingPath_, encodeLines(buffer), error))
+        return false; // the lines stay in memory; the flush writes them all the same
+    buffer.clear();
+    return true;
+}
+
+bool RunLog::hasPending() const
+{
+    return !pendingPath_.isEmpty() && QFileInfo(pendingPath_).size() > 0;
+}
+
+void RunLog::cutBack(qint64 logSizeBefore)
+{
+    QFile f(logPath_);
+    if (f.exists() && f.size() > logSizeBefore)
+        f.resize(logSizeBefore);
+}
+
+bool RunLog::appendPending(qint64 logSizeBefore)
+{
+    QFile pending(pendingPath_);
+    if (pendingPath_.isEmpty() || !pending.exists())
+        return true;
+    if (!pending.open(QIODevice::ReadOnly)) {
+        lastError_ = pendingPath_ + u": "_s + pending.errorString();
+        return false;
+    }
+    // A megabyte at a time: the spilled lines are never all in memory at once.
+    while (!pending.atEnd()) {
+        const QByteArray chunk = pending.read(1 << 20);
+        if (chunk.isEmpty() && !pending.atEnd()) {
+            lastError_ = pendingPath_ + u": "_s + pending.errorString();
+            cutBack(logSizeBefore);
+            return false;
+        }
+        if (!append(logPath_, chunk, lastError_)) {
+            cutBack(logSizeBefore); // the day log keeps exactly what it had
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RunLog::flush(QStringList& buffer, const QString& errorMarker)
+{
+    const qint64 before = QFileInfo(logPath_).size();
+    if (!appendPending(before) || !append(logPath_, encodeLines(buffer), lastError_)) {
+        cutBack(before);
         if (!errorMarker.isEmpty() && !waitingMarkers_.contains(errorMarker))
             waitingMarkers_ << errorMarker;
         return false;
     }
+    if (!pendingPath_.isEmpty())
+        QFile::remove(pendingPath_);
     buffer.clear();
     return writeErrors(errorMarker);
 }

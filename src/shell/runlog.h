@@ -29,6 +29,16 @@ public:
     // false comes back with the reason in lastError().
     bool flush(QStringList& buffer, const QString& errorMarker);
 
+    // A long run's lines are not held whole in memory: once the buffer holds `spillLines`,
+    // spill() moves them, encoded, to Logs/run.pending, and flush() writes that file's lines
+    // first, then the buffer's, to the day log in their order, and removes it. A run that
+    // ended by a crash leaves the file, and the next flush writes its lines first. False
+    // (and the buffer kept) when the file cannot take them.
+    bool spill(QStringList& buffer);
+    bool hasPending() const;
+    QString pendingPath() const { return pendingPath_; }
+    static qsizetype spillLines;
+
     // Rec_Errors: appends the error marker, when set, as one line (after any that waits).
     bool writeErrors(const QString& errorMarker);
 
@@ -40,8 +50,12 @@ public:
     RunLog();
 
 private:
+    bool appendPending(qint64 logSizeBefore);
+    void cutBack(qint64 logSizeBefore);
+
     QString logPath_;
     QString errorsPath_;
+    QString pendingPath_;
     QStringList waitingMarkers_;
     QString lastError_;
 };

@@ -375,6 +375,9 @@ void Station::addLine(const QString& line)
 {
     for (const QString& part : panel_.addLine(line))
         Q_EMIT lineAdded(part);
+    // A long run's lines wait in the home's pending file, not in memory, until the flush.
+    if (panel_.memo.size() >= RunLog::spillLines)
+        runLog.spill(panel_.memo);
 }
 
 void Station::openRunLog(const QString& startLead)
