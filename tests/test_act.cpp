@@ -405,6 +405,13 @@ QVector<ActRow> longAct()
     return rows;
 }
 
+// The heading of longAct()'s first quarter of 2010, printed on 1 April.
+ReportHeader longActHeader(const QString& firm)
+{
+    return ReportHeader{firm, QStringLiteral("Филиал 1"), QStringLiteral("F1"), QDate(2010, 1, 1), QDate(2010, 3, 31),
+                        QDateTime(QDate(2010, 4, 1), QTime(9, 0))};
+}
+
 QStringList pdfPages(const QString& pdf)
 {
     QStringList pages;
@@ -433,8 +440,7 @@ TEST(PrintedAct, PagesRepeatTheirHeadingsAndCellsKeepApart)
     varid::testing::app();
     QTemporaryDir dir;
     const QVector<ActRow> rows = longAct();
-    const ReportHeader h{QStringLiteral("ТОО"), QStringLiteral("Филиал 1"), QStringLiteral("F1"), QDate(2010, 1, 1), QDate(2010, 3, 31),
-                         QDateTime(QDate(2010, 4, 1), QTime(9, 0))};
+    const ReportHeader h = longActHeader(QStringLiteral("ТОО"));
     const QString pdf = dir.filePath(QStringLiteral("act.pdf"));
     saveAct(*actDocument(renderAct(defaultLayout(), h, rows)), pdf);
     const QStringList pages = pdfPages(pdf);
@@ -542,8 +548,7 @@ TEST(PrintedAct, TheRtfExportIsATableOfTheRows)
     varid::testing::app();
     QTemporaryDir dir;
     const QVector<ActRow> rows = longAct();
-    const ReportHeader h{QStringLiteral("ТОО {1}"), QStringLiteral("Филиал 1"), QStringLiteral("F1"), QDate(2010, 1, 1), QDate(2010, 3, 31),
-                         QDateTime(QDate(2010, 4, 1), QTime(9, 0))};
+    const ReportHeader h = longActHeader(QStringLiteral("ТОО {1}"));
     const QString file = dir.filePath(QStringLiteral("act.rtf"));
     saveAct(*actDocument(renderAct(defaultLayout(), h, rows)), file, actText(h, rows), actRtf(h, rows));
     QFile f(file);

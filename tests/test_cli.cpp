@@ -28,6 +28,14 @@ struct Result {
     QString out, err;
 };
 
+// A demo branch of `rows` rows a kind in `home`, made by varid-demo.
+bool makeDemo(const QString& home, int rows)
+{
+    QProcess demo;
+    demo.start(QStringLiteral(VARID_DEMO_BIN), {home, QStringLiteral("--rows"), QString::number(rows)});
+    return demo.waitForFinished(120000) && demo.exitStatus() == QProcess::NormalExit && demo.exitCode() == 0;
+}
+
 Result runVarid(const QStringList& args, int timeoutMs = 60000, const QString& program = QStringLiteral(VARID_BIN))
 {
     QProcess p;
@@ -346,11 +354,8 @@ TEST_F(Cli, TheLocksOfAKilledProgramLockNothing)
 TEST_F(Cli, OnceStopsBetweenStepsOnSigtermAndSighup)
 {
     // A branch big enough that the run is still going when the signal comes.
-    QProcess demo;
     const QString big = dir.filePath(QStringLiteral("big"));
-    demo.start(QStringLiteral(VARID_DEMO_BIN), {big, QStringLiteral("--rows"), QStringLiteral("3000")});
-    ASSERT_TRUE(demo.waitForFinished(120000));
-    ASSERT_EQ(demo.exitCode(), 0);
+    ASSERT_TRUE(makeDemo(big, 3000));
     for (const int signal : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
         QProcess p;
@@ -464,11 +469,8 @@ TEST_F(Cli, ALayoutRenderedBlankIsAnError)
 // The night run, which sends every row of five days again, batches the same way.
 TEST_F(Cli, EveryKindSentUpGoesInBatches)
 {
-    QProcess demo;
     const QString branch = dir.filePath(QStringLiteral("batches"));
-    demo.start(QStringLiteral(VARID_DEMO_BIN), {branch, QStringLiteral("--rows"), QStringLiteral("600")});
-    ASSERT_TRUE(demo.waitForFinished(120000));
-    ASSERT_EQ(demo.exitCode(), 0);
+    ASSERT_TRUE(makeDemo(branch, 600));
     for (const bool night : {false, true}) {
         SCOPED_TRACE(night ? "the night's period run" : "the first run");
         const QString trace = dir.filePath(night ? QStringLiteral("night.trace") : QStringLiteral("first.trace"));

@@ -42,6 +42,44 @@ QString between(const QString& text, const QString& open, const QString& close, 
 QString escaped(const QString& s) { return s.toHtmlEscaped(); }
 
 QString figure(double v, bool money) { return actFigure(v, money); }
+
+// What the text and the RTF export share: the column heads, the heading lines, a row's cells
+// (thousands apart by a plain blank), where a section ends, the signature line.
+const QStringList& columnHeads()
+{
+    static const QStringList heads{u"День"_s, u"Вид"_s, u"Кол-во филиал"_s, u"Сумма филиал"_s,
+                                   u"Кол-во ГлС"_s, u"Сумма ГлС"_s, u"Итог"_s};
+    return heads;
+}
+
+QStringList headingLines(const ReportHeader& h, const QVector<ActRow>& rows)
+{
+    int failed = 0;
+    for (const ActRow& r : rows)
+        failed += r.verdict != act::ok;
+    return {u"Акт сверки данных филиала с главной базой"_s, h.firm, u"Филиал: %1 (код %2)"_s.arg(h.branch, h.code),
+            u"Период: с %1 по %2"_s.arg(shortDate(h.from), shortDate(h.to)),
+            u"Напечатано: %1"_s.arg(h.printed.toString(u"dd.MM.yyyy hh:mm"_s)),
+            u"Строк акта: %1, расхождений: %2"_s.arg(rows.size()).arg(failed)};
+}
+
+QStringList plainCells(const ActRow& r)
+{
+    const QChar blank = QLatin1Char(' ');
+    return {r.day.isValid() ? shortDate(r.day) : QString(), r.name, actFigure(r.localCount, false, blank),
+            actFigure(r.localSum, true, blank), actFigure(r.mainCount, false, blank), actFigure(r.mainSum, true, blank), r.verdict};
+}
+
+// The row after the section that begins at `from`.
+qsizetype sectionEnd(const QVector<ActRow>& rows, qsizetype from)
+{
+    qsizetype i = from;
+    while (i < rows.size() && rows[i].section == rows[from].section && rows[i].title == rows[from].title)
+        ++i;
+    return i;
+}
+
+const QString kSignature = u"Ответственный филиала ______________________   Проверил ______________________"_s;
 } // namespace
 
 QString actFigure(double v, bool money, QChar blank)
@@ -56,26 +94,13 @@ QString actFigure(double v, bool money, QChar blank)
 
 QString actText(const ReportHeader& h, const QVector<ActRow>& rows)
 {
-    const QStringList heads{u"День"_s, u"Вид"_s, u"Кол-во филиал"_s, u"Сумма филиал"_s,
-                            u"Кол-во ГлС"_s, u"Сумма ГлС"_s, u"Итог"_s};
-    int failed = 0;
-    for (const ActRow& r : rows)
-        failed += r.verdict != act::ok;
-    QStringList out{u"Акт сверки данных филиала с главной базой"_s, h.firm,
-                    u"Филиал: %1 (код %2)"_s.arg(h.branch, h.code),
-                    u"Период: с %1 по %2"_s.arg(shortDate(h.from), shortDate(h.to)),
-                    u"Напечатано: %1"_s.arg(h.printed.toString(u"dd.MM.yyyy hh:mm"_s)),
-                    u"Строк акта: %1, расхождений: %2"_s.arg(rows.size()).arg(failed)};
-    for (int i = 0; i < rows.size();) {
+    QStringList out = headingLines(h, rows);
+    for (qsizetype i = 0; i < rows.size();) {
         const ActRow& first = rows[i];
-        QVector<QStringList> table{heads};
-        for (; i < rows.size() && rows[i].section == first.section && rows[i].title == first.title; ++i) {
-            const ActRow& r = rows[i];
-            table << QStringList{r.day.isValid() ? shortDate(r.day) : QString(), r.name, actFigure(r.localCount, false, QLatin1Char(' ')),
-                                 actFigure(r.localSum, true, QLatin1Char(' ')), actFigure(r.mainCount, false, QLatin1Char(' ')),
-                                 actFigure(r.mainSum, true, QLatin1Char(' ')), r.verdict};
-        }
-        QVector<int> width(heads.size(), 0);
+        QVector<QStringList> table{columnHeads()};
+        for (const qsizetype end = sectionEnd(rows, i); i < end; ++i)
+            table << plainCells(rows[i]);
+        QVector<int> width(columnHeads().size(), 0);
         for (const QStringList& line : std::as_const(table))
             for (int c = 0; c < line.size(); ++c)
                 width[c] = std::max(width[c], int(line[c].size()));
@@ -89,7 +114,7 @@ QString actText(const ReportHeader& h, const QVector<ActRow>& rows)
             out << cells.join(u"  "_s).trimmed();
         }
     }
-    out << QString() << u"Ответственный филиала ______________________   Проверил ______________________"_s;
+    out << QString() << kSignature;
     return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
@@ -134,12 +159,12 @@ QString renderAct(const QString& layout, const ReportHeader& h, const QVector<Ac
 
     QString body;
     int failed = 0;
-    for (int i = 0; i < rows.size();) {
+    for (qsizetype i = 0; i < rows.size();) {
         const ActRow& first = rows[i];
         QString block = sectionHead;
         block.replace(u"{{TITLE}}"_s, escaped(first.title));
         block.replace(u"{{SECTION}}"_s, QString::number(first.section));
-        for (; i < rows.size() && rows[i].section == first.section && rows[i].title == first.title; ++i) {
+        for (const qsizetype end = sectionEnd(rows, i); i < end; ++i) {
             const ActRow& r = rows[i];
             const bool bad = r.verdict != act::ok;
             failed += bad;
@@ -283,9 +308,6 @@ QString actRtf(const ReportHeader& h, const QVector<ActRow>& rows)
         }
         return out;
     };
-    int failed = 0;
-    for (const ActRow& r : rows)
-        failed += r.verdict != act::ok;
     // Columns in twips, 17 cm in all.
     const int widths[] = {1400, 2000, 1100, 1700, 1100, 1700, 1200};
     auto rowOf = [&](const QStringList& cells, bool head, bool bad) {
@@ -315,27 +337,18 @@ QString actRtf(const ReportHeader& h, const QVector<ActRow>& rows)
     auto para = [&](const QString& text, bool bold = false, int size = 18) {
         out += u"\\pard\\fs%1"_s.arg(size) + (bold ? u"\\b "_s : u" "_s) + rtf(text) + (bold ? u"\\b0"_s : QString()) + u"\\par\n"_s;
     };
-    para(u"Акт сверки данных филиала с главной базой"_s, true, 24);
-    para(h.firm);
-    para(u"Филиал: %1 (код %2)"_s.arg(h.branch, h.code));
-    para(u"Период: с %1 по %2"_s.arg(shortDate(h.from), shortDate(h.to)));
-    para(u"Напечатано: %1"_s.arg(h.printed.toString(u"dd.MM.yyyy hh:mm"_s)));
-    para(u"Строк акта: %1, расхождений: %2"_s.arg(rows.size()).arg(failed));
-    const QStringList heads{u"День"_s, u"Вид"_s, u"Кол-во филиал"_s, u"Сумма филиал"_s, u"Кол-во ГлС"_s, u"Сумма ГлС"_s, u"Итог"_s};
-    for (int i = 0; i < rows.size();) {
+    const QStringList heading = headingLines(h, rows);
+    for (qsizetype k = 0; k < heading.size(); ++k)
+        para(heading[k], k == 0, k == 0 ? 24 : 18);
+    for (qsizetype i = 0; i < rows.size();) {
         const ActRow& first = rows[i];
         out += u"\\pard\\keepn\\sb120\\fs20\\b "_s + rtf(u"%1. %2"_s.arg(first.section).arg(first.title)) + u"\\b0\\par\n"_s;
-        out += rowOf(heads, true, false);
-        for (; i < rows.size() && rows[i].section == first.section && rows[i].title == first.title; ++i) {
-            const ActRow& r = rows[i];
-            out += rowOf({r.day.isValid() ? shortDate(r.day) : QString(), r.name, actFigure(r.localCount, false, QLatin1Char(' ')),
-                          actFigure(r.localSum, true, QLatin1Char(' ')), actFigure(r.mainCount, false, QLatin1Char(' ')),
-                          actFigure(r.mainSum, true, QLatin1Char(' ')), r.verdict},
-                         false, r.verdict != act::ok);
-        }
+        out += rowOf(columnHeads(), true, false);
+        for (const qsizetype end = sectionEnd(rows, i); i < end; ++i)
+            out += rowOf(plainCells(rows[i]), false, rows[i].verdict != act::ok);
         out += u"\\pard\\par\n"_s;
     }
-    para(u"Ответственный филиала ______________________   Проверил ______________________"_s);
+    para(kSignature);
     return out + u"}\n"_s;
 }
 

@@ -113,6 +113,9 @@ QLayout* MainWindow::configBand()
     // What went wrong at the last attempt and what comes next, in red; hidden when all is well.
     L_Problem = label(u"L_Problem"_s, QString());
     L_Problem->setWordWrap(true);
+    QFont bold = L_Problem->font();
+    bold.setBold(true);
+    L_Problem->setFont(bold);
     L_Problem->hide();
     config->addWidget(L_Problem, 6, 0, 1, 4);
     return config;
@@ -653,8 +656,6 @@ void MainWindow::refresh()
     showLabel(L_Problem, p.L_Problem);
     if (problemShown != !L_Problem->isHidden() && !isMaximized())
         QTimer::singleShot(0, this, [this] { fitToScreen(false); }); // the window grows by its lines
-    if (L_Problem->isVisible())
-        L_Problem->setStyleSheet(L_Problem->styleSheet() + u"font-weight:bold;"_s);
     showBar(PB_Start, p.PB_Start);
     for (int i = 0; i < kBarCount; ++i)
         showBar(bars_[i], p.bars[i]);
