@@ -1,20 +1,20 @@
+// A connection to one database: its settings, connect and disconnect, the embedded file's
+// column kinds, transactions, translation and the trace. Its statements run in
+// connection_embedded.cpp (the embedded file's own handle), connection_qtsql.cpp (Qt SQL:
+// SQL Server through ODBC) and connection_reader.cpp (the walks' read-only readers).
 #include "data/connection.h"
-#include "data/typedbinds.h"
+#include "data/connection_p.h"
 
 #include "data/errorclass.h"
 #include "data/serverlink.h"
 #include "data/statementtrace.h"
 #include "data/values.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QSqlDriver>
 #include <QSqlError>
-#include <QSqlField>
-#include <QSqlRecord>
-#include <QStringEncoder>
 
 #include <atomic>
 
@@ -24,7 +24,7 @@ using namespace Qt::StringLiterals;
 
 namespace varid {
 
-namespace {
+namespace detail {
 
 // SQL Server's '+': two texts are concatenated, anything else is added.
 void tsqlAdd(sqlite3_context* ctx, int, sqlite3_value** argv)
@@ -44,6 +44,22 @@ void tsqlAdd(sqlite3_context* ctx, int, sqlite3_value** argv)
     }
 }
 
+QString errorText(const QSqlError& e)
+{
+    QString s = e.text().trimmed();
+    return s.isEmpty() ? u"unknown database error"_s : s;
+}
+
+// Every failure is classed by the data layer's one table of error classes (errorclass.h).
+DbError dbError(ErrorSource source, const QSqlError& e)
+{
+    return DbError(errorText(e), classify(source, e) == ErrorClass::Unavailable);
+}
+
+} // namespace detail
+
+namespace {
+
 ColumnKind kindOfDeclared(const QString& declared)
 {
     const QString t = declared.toUpper();
@@ -56,24 +72,16 @@ ColumnKind kindOfDeclared(const QString& declared)
     return ColumnKind::Number;
 }
 
-QString errorText(const QSqlError& e)
-{
-    QString s = e.text().trimmed();
-    return s.isEmpty() ? u"unknown database error"_s : s;
-}
-
 bool alreadyRolledBack(const QSqlError& e)
 {
     return e.text().contains(QLatin1String("no transaction is active"), Qt::CaseInsensitive);
 }
 
-// Every failure is classed by the data layer's one table of error classes (errorclass.h).
-DbError dbError(ErrorSource source, const QSqlError& e)
-{
-    return DbError(errorText(e), classify(source, e) == ErrorClass::Unavailable);
-}
-
 } // namespace
+
+using detail::dbError;
+using detail::errorText;
+using detail::tsqlAdd;
 
 int Connection::busyTimeoutMs = 10000;
 
@@ -501,385 +509,6 @@ void Connection::rollback()
         throw dbError(errorSource(), e);
 }
 
-QSqlQuery Connection::prepareNative(const QString& sql)
-{
-    if (!connected())
-        throw DbError(u"Connection is closed"_s, true);
-    QSqlQuery q(QSqlDatabase::database(name_, false));
-    q.setForwardOnly(true);
-    q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
-    if (!q.prepare(sql))
-        throw dbError(errorSource(), q.lastError());
-    return q;
-}
-
-namespace {
-// A value bound as QSQLITE binds it, so the file holds what it always held.
-int bindAsQt(sqlite3_stmt* st, int i, const QVariant& v)
-{
-    bool null = v.isNull() || !v.isValid();
-    if (!null) {
-        switch (v.typeId()) {
-        case QMetaType::QString: null = static_cast<const QString*>(v.constData())->isNull(); break;
-        case QMetaType::QByteArray: null = static_cast<const QByteArray*>(v.constData())->isNull(); break;
-        case QMetaType::QDateTime: null = !static_cast<const QDateTime*>(v.constData())->isValid(); break;
-        case QMetaType::QDate: null = !static_cast<const QDate*>(v.constData())->isValid(); break;
-        case QMetaType::QTime: null = !static_cast<const QTime*>(v.constData())->isValid(); break;
-        default: break;
-        }
-    }
-    if (null)
-        return sqlite3_bind_null(st, i);
-    switch (v.typeId()) {
-    case QMetaType::QByteArray: {
-        const QByteArray b = v.toByteArray();
-        return sqlite3_bind_blob(st, i, b.constData(), int(b.size()), SQLITE_TRANSIENT);
-    }
-    case QMetaType::Int:
-    case QMetaType::Bool:
-        return sqlite3_bind_int(st, i, v.toInt());
-    case QMetaType::Double:
-        return sqlite3_bind_double(st, i, v.toDouble());
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-        return sqlite3_bind_int64(st, i, v.toLongLong());
-    case QMetaType::QString: {
-        // As UTF-8, the file's own encoding, so SQLite need not translate it; a text with a
-        // broken surrogate pair goes as UTF-16, for SQLite to translate it as it always did.
-        const QString* s = static_cast<const QString*>(v.constData());
-        if (!s->isValidUtf16())
-            return sqlite3_bind_text16(st, i, s->utf16(), int(s->size() * sizeof(QChar)), SQLITE_TRANSIENT);
-        // Encoded straight into a buffer that SQLite then owns: no copy of a copy.
-        QStringEncoder utf8(QStringEncoder::Utf8);
-        char* const buffer = static_cast<char*>(sqlite3_malloc64(sqlite3_uint64(utf8.requiredSpace(s->size())) + 1));
-        if (!buffer)
-            return SQLITE_NOMEM;
-        char* const end = utf8.appendToBuffer(buffer, *s);
-        return sqlite3_bind_text64(st, i, buffer, sqlite3_uint64(end - buffer), sqlite3_free, SQLITE_UTF8);
-    }
-    case QMetaType::QDateTime: {
-        const QByteArray s = v.toDateTime().toString(Qt::ISODateWithMs).toLatin1();
-        return sqlite3_bind_text(st, i, s.constData(), int(s.size()), SQLITE_TRANSIENT);
-    }
-    case QMetaType::QTime: {
-        const QString s = v.toTime().toString(u"hh:mm:ss.zzz");
-        return sqlite3_bind_text16(st, i, s.utf16(), int(s.size() * sizeof(QChar)), SQLITE_TRANSIENT);
-    }
-    default: {
-        const QString s = v.toString();
-        return sqlite3_bind_text16(st, i, s.utf16(), int(s.size() * sizeof(QChar)), SQLITE_TRANSIENT);
-    }
-    }
-}
-
-// The failure as QSQLITE reports it: its class and its text stay what they were.
-QSqlError nativeError(sqlite3* h, const char* what, QSqlError::ErrorType type, int code)
-{
-    return QSqlError(QCoreApplication::translate("QSQLiteResult", what),
-                     QString(reinterpret_cast<const QChar*>(sqlite3_errmsg16(h))), type, QString::number(code));
-}
-} // namespace
-
-void Connection::dropNative()
-{
-    for (sqlite3_stmt* st : std::as_const(native_))
-        sqlite3_finalize(st);
-    native_.clear();
-}
-
-sqlite3_stmt* Connection::nativeStatement(const QString& sql, int& rc)
-{
-    sqlite3_stmt* st = native_.value(sql);
-    if (st)
-        return st;
-    if (native_.size() >= 256)
-        dropNative();
-    rc = sqlite3_prepare_v3(handle_, sql.toUtf8().constData(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_finalize(st);
-        return nullptr;
-    }
-    native_.insert(sql, st);
-    return st;
-}
-
-QSqlError Connection::bindNative(sqlite3_stmt* st, const QVariantList& binds)
-{
-    if (sqlite3_bind_parameter_count(st) != binds.size())
-        return QSqlError(QCoreApplication::translate("QSQLiteResult", "Parameter count mismatch"), QString(),
-                         QSqlError::StatementError);
-    for (int i = 0; i < binds.size(); ++i) {
-        const int rc = bindAsQt(st, i + 1, binds[i]);
-        if (rc != SQLITE_OK) {
-            sqlite3_reset(st);
-            return nativeError(handle_, "Unable to bind parameters", QSqlError::StatementError, rc);
-        }
-    }
-    return QSqlError();
-}
-
-std::shared_ptr<Connection::Shape> Connection::shapeOf(const Statement& st, QVariantList& values)
-{
-    // The same statement with other values (a lookup, a send marker) is translated once: its
-    // values are bound to the cached shape. A text with its values written in is translated
-    // each time and cached by its translated text.
-    std::optional<Bindable> literal;
-    if (st.values().isEmpty())
-        literal = bindable(st);
-    const QString& key = literal ? literal->sql : st.sql();
-    auto it = cache_.find(key);
-    if (it == cache_.end()) {
-        if (cache_.size() >= 256)
-            cache_.clear();
-        auto shape = std::make_shared<Shape>();
-        shape->bindable = literal ? *literal : bindable(st);
-        it = cache_.insert(key, shape);
-    }
-    values = literal ? literal->fixed : (*it)->bindable.bind(st);
-    return *it;
-}
-
-int Connection::execNative(const QString& sql, const QVariantList& binds, Wording wording)
-{
-    const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
-    const auto fail = [&](const QSqlError& e) {
-        traceStatement(sql, binds, &e, 0, t0);
-        return dbError(errorSource(), e);
-    };
-    int prepared = SQLITE_OK;
-    sqlite3_stmt* st = nativeStatement(sql, prepared);
-    if (!st)
-        throw fail(nativeError(handle_, "Unable to execute statement", QSqlError::StatementError, prepared));
-    if (const QSqlError e = bindNative(st, binds); e.isValid())
-        throw fail(e);
-    const int totalBefore = sqlite3_total_changes(handle_);
-    int rc = sqlite3_step(st);
-    while (rc == SQLITE_ROW) // a write that returns rows: they are not read
-        rc = sqlite3_step(st);
-    if (rc != SQLITE_DONE) {
-        // As QSQLITE words it: a commit without a code, any other statement with one.
-        const QSqlError e = wording == Wording::Commit
-            ? QSqlError(QCoreApplication::translate("QSQLiteDriver", "Unable to commit transaction"),
-                        QString(reinterpret_cast<const QChar*>(sqlite3_errmsg16(handle_))), QSqlError::TransactionError)
-            : nativeError(handle_, "Unable to fetch row", QSqlError::ConnectionError,
-                          rc == SQLITE_ERROR ? sqlite3_reset(st) : rc);
-        sqlite3_reset(st);
-        throw fail(e);
-    }
-    // A statement that changed nothing (a transaction's BEGIN, a write that found no row)
-    // says 0, not the count of the last write that did.
-    const int rows = sqlite3_total_changes(handle_) != totalBefore ? sqlite3_changes(handle_) : 0;
-    sqlite3_reset(st);
-    if (StatementTrace::active())
-        traceStatement(sql, binds, nullptr, rows, t0);
-    return rows;
-}
-
-int Connection::execBound(const QString& sql, const QVariantList& binds)
-{
-    if (backend_ != Backend::Sqlite || viaOdbc_ || !handle_) {
-        QSqlQuery& q = runBound(sql, binds);
-        const int rows = q.numRowsAffected();
-        q.finish();
-        return rows;
-    }
-    if (!connected())
-        throw DbError(u"Connection is closed"_s, true);
-    ++statements_;
-    auto it = translated_.constFind(sql);
-    if (it == translated_.constEnd()) {
-        if (translated_.size() >= 256)
-            translated_.clear();
-        it = translated_.insert(sql, translate(sql));
-    }
-    return execNative(*it, binds);
-}
-
-int Connection::execCached(const Statement& st)
-{
-    if (backend_ != Backend::Sqlite || viaOdbc_ || !handle_) {
-        QSqlQuery& q = runCached(st);
-        const int rows = q.isSelect() ? -1 : q.numRowsAffected();
-        q.finish();
-        return rows;
-    }
-    if (!connected())
-        throw DbError(u"Connection is closed"_s, true);
-    ++statements_;
-    if (st.values().isEmpty()) {
-        const Bindable b = bindable(st);
-        return execNative(b.sql, b.fixed);
-    }
-    QVariantList values;
-    const std::shared_ptr<Shape> shape = shapeOf(st, values);
-    return execNative(shape->bindable.sql, values);
-}
-
-bool Connection::selectNative(const Statement& st, const std::function<bool(sqlite3_stmt*)>& columns,
-                              const std::function<void(sqlite3_stmt*)>& row)
-{
-    if (backend_ != Backend::Sqlite || viaOdbc_ || !handle_)
-        return false;
-    if (!connected())
-        throw DbError(u"Connection is closed"_s, true);
-    QVariantList values;
-    const std::shared_ptr<Shape> shape = shapeOf(st, values);
-    const QString& sql = shape->bindable.sql;
-    const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
-    const auto fail = [&](const QSqlError& e) {
-        traceStatement(sql, values, &e, 0, t0);
-        return dbError(errorSource(), e);
-    };
-    int prepared = SQLITE_OK;
-    sqlite3_stmt* s = nativeStatement(sql, prepared);
-    if (!s) {
-        ++statements_;
-        throw fail(nativeError(handle_, "Unable to execute statement", QSqlError::StatementError, prepared));
-    }
-    if (!columns(s))
-        return false;
-    ++statements_;
-    if (const QSqlError e = bindNative(s, values); e.isValid())
-        throw fail(e);
-    int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-        row(s);
-    if (rc != SQLITE_DONE) {
-        const QSqlError e = nativeError(handle_, "Unable to fetch row", QSqlError::ConnectionError,
-                                        rc == SQLITE_ERROR ? sqlite3_reset(s) : rc);
-        sqlite3_reset(s);
-        throw fail(e);
-    }
-    sqlite3_reset(s);
-    if (StatementTrace::active())
-        traceStatement(sql, values, nullptr, -1, t0);
-    return true;
-}
-
-void Connection::execPrepared(QSqlQuery& q, const QVariantList& binds)
-{
-    if (!connected())
-        throw DbError(u"Connection is closed"_s, true);
-    if (handle_ && !viaOdbc_) {
-        ++statements_;
-        execNative(q.lastQuery(), binds);
-        return;
-    }
-    ++statements_;
-    for (int i = 0; i < binds.size(); ++i)
-        q.bindValue(i, binds[i]);
-    const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
-    const bool ok = q.exec();
-    const QSqlError error = ok ? QSqlError() : q.lastError();
-    if (StatementTrace::active())
-        traceStatement(q.lastQuery(), binds, &error, ok && !q.isSelect() ? q.numRowsAffected() : -1, t0);
-    q.finish();
-    if (!ok)
-        throw dbError(errorSource(), error);
-}
-
-QSqlQuery Connection::run(const QString& sql, const QVariantList& binds)
-{
-    if (!connected())
-        throw DbError(u"Connection is closed"_s, true);
-    QSqlDatabase db = QSqlDatabase::database(name_, false);
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
-    const QString text = backend_ == Backend::Sqlite ? sqliteText(sql, viaOdbc_) : sql;
-    ++statements_;
-    const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
-    const bool ok = execBinding(q, text, binds);
-    settleRun(q, ok, text, binds, t0);
-    return q;
-}
-
-void Connection::settleRun(const QSqlQuery& q, bool ok, const QString& traced, const QVariantList& binds, qint64 t0) const
-{
-    if (StatementTrace::active()) {
-        const QSqlError e = ok ? QSqlError() : q.lastError();
-        traceStatement(traced, binds, &e, ok && !q.isSelect() ? q.numRowsAffected() : -1, t0);
-    }
-    if (!ok)
-        throw dbError(errorSource(), q.lastError());
-}
-
-struct Connection::OdbcStatement {
-    QSqlQuery query;
-    TypedBinds binds;
-};
-
-void Connection::settleOdbc()
-{
-    // Only one request's results can be pending on a link to SQL Server: those of the kept
-    // statement run last are read to their end (or dropped) before anything else goes.
-    if (lastOdbc_) {
-        lastOdbc_->query.finish();
-        lastOdbc_.reset();
-    }
-}
-
-bool Connection::execBinding(QSqlQuery& q, const QString& text, const QVariantList& binds)
-{
-    if (backend_ == Backend::Odbc)
-        settleOdbc();
-    if (binds.isEmpty())
-        return q.exec(text);
-    if (!q.prepare(text))
-        return false;
-    if (backend_ == Backend::Odbc) {
-        // SQL Server: each value by its own type (text as NVARCHAR), bound on the statement.
-        TypedBinds typed;
-        if (const QString problem = typed.apply(q, binds); !problem.isEmpty())
-            throw DbError(problem);
-        return q.exec();
-    }
-    for (const QVariant& b : binds)
-        q.addBindValue(b);
-    return q.exec();
-}
-
-QSqlQuery& Connection::runKept(const QString& text, const QVariantList& binds, bool& ok)
-{
-    settleOdbc();
-    std::shared_ptr<OdbcStatement> st = odbcStatements_.value(text);
-    if (!st) {
-        if (odbcStatements_.size() >= 64) // a bound on what the server keeps prepared
-            odbcStatements_.clear();
-        st = std::make_shared<OdbcStatement>();
-        st->query = QSqlQuery(QSqlDatabase::database(name_, false));
-        st->query.setForwardOnly(true);
-        st->query.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
-        lastOdbc_ = st;
-        if (!st->query.prepare(text)) {
-            ok = false;
-            return st->query;
-        }
-        odbcStatements_.insert(text, st);
-    }
-    lastOdbc_ = st;
-    if (const QString problem = st->binds.apply(st->query, binds); !problem.isEmpty())
-        throw DbError(problem);
-    ok = st->query.exec();
-    return st->query;
-}
-
-QSqlQuery& Connection::runBound(const QString& sql, const QVariantList& binds)
-{
-    if (backend_ != Backend::Odbc || binds.isEmpty()) {
-        bound_ = std::make_unique<QSqlQuery>(run(sql, binds));
-        return *bound_;
-    }
-    if (!connected())
-        throw DbError(u"Connection is closed"_s, true);
-    ++statements_;
-    const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
-    bool ok = false;
-    QSqlQuery& q = runKept(sql, binds, ok);
-    settleRun(q, ok, sql, binds, t0);
-    return q;
-}
-
 QString Connection::linkDescription() const
 {
     return backend_ == Backend::Odbc ? describeLink(link_, settings_) : QString();
@@ -897,185 +526,6 @@ QString Connection::sqliteText(const QString& sql, bool viaOdbc) const
     return sqliteTranslate(sql, [this](const QString& c) { return isDateColumn(c); },
                            [this](const QString& c) { return kinds().value(c.toUpper(), ColumnKind::Number) == ColumnKind::Text; },
                            hasTsqlAdd_, viaOdbc);
-}
-
-QString Connection::openReader()
-{
-    // A reader that an earlier walk of this connection finished is taken again: opening the
-    // file, its log and its functions costs more than a walk with nothing new.
-    if (!idleReaders_.isEmpty()) {
-        const QString name = idleReaders_.takeLast();
-        if (QSqlDatabase::database(name, false).isOpen())
-            return name;
-        QSqlDatabase::removeDatabase(name);
-    }
-    static std::atomic<int> counter{0};
-    const QString name = name_ + u"-reader-"_s + QString::number(++counter);
-    QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
-    db.setDatabaseName(target_);
-    db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_OPEN_READONLY"_s.arg(busyTimeoutMs));
-    if (!db.open()) {
-        const QSqlError e = db.lastError();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(name);
-        throw dbError(errorSource(), e);
-    }
-    const QVariant h = db.driver()->handle();
-    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0)
-        sqlite3_create_function(*static_cast<sqlite3* const*>(h.data()), "tsql_add", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                nullptr, tsqlAdd, nullptr, nullptr);
-    return name;
-}
-
-void Connection::readyReader()
-{
-    if (backend_ != Backend::Sqlite || viaOdbc_ || durable_ || !handle_ || !idleReaders_.isEmpty() || !connected())
-        return;
-    try {
-        const QString name = openReader();
-        {
-            QSqlQuery schema(QSqlDatabase::database(name, false));
-            schema.exec(u"SELECT 1 FROM sqlite_master LIMIT 1"_s);
-        }
-        closeReader(name);
-    } catch (const DbError&) {
-    }
-}
-
-void Connection::closeReader(const QString& name)
-{
-    bool reusable = false;
-    {
-        QSqlDatabase db = QSqlDatabase::database(name, false);
-        if (db.isOpen()) {
-            // The walk's read snapshot ends here, so the log can be checkpointed again.
-            QSqlQuery end(db);
-            end.exec(u"COMMIT"_s);
-            reusable = connected();
-        }
-        if (!reusable)
-            db.close();
-    }
-    if (reusable)
-        idleReaders_ << name;
-    else
-        QSqlDatabase::removeDatabase(name);
-}
-
-void Connection::dropReaders()
-{
-    for (const QString& name : std::as_const(idleReaders_)) {
-        QSqlDatabase::database(name, false).close();
-        QSqlDatabase::removeDatabase(name);
-    }
-    idleReaders_.clear();
-}
-
-Connection::Bindable Connection::bindable(const Statement& st) const
-{
-    // Each value's place gets a quoted stand-in that no translation rule touches; the
-    // translated text's quoted literals then become the bound parameters, the stand-ins
-    // taking the statement's values and the text's own literals their text.
-    static const QChar tag(0x1);
-    QString marked;
-    marked.reserve(st.sql().size() + 8 * st.values().size());
-    st.split([&marked](QStringView piece) { marked += piece; },
-             [&marked](int i) { marked += QLatin1Char('\'') + tag + QString::number(i) + QLatin1Char('\''); });
-    const ParameterizedStatement p = parameterize(sqliteText(marked, false));
-    Bindable b;
-    b.sql = p.sql;
-    for (const QVariant& v : p.values) {
-        const QString text = v.toString();
-        if (text.startsWith(tag)) {
-            b.slots << text.mid(1).toInt();
-            b.fixed << QVariant();
-        } else {
-            b.slots << -1;
-            b.fixed << v;
-        }
-    }
-    return b;
-}
-
-QVariantList Connection::Bindable::bind(const Statement& st) const
-{
-    QVariantList out;
-    out.reserve(slots.size());
-    for (qsizetype k = 0; k < slots.size(); ++k) {
-        if (slots[k] < 0) {
-            out << fixed[k];
-            continue;
-        }
-        // As stored: a date in the embedded form, a null as the empty text it was as a literal.
-        const QVariant& v = st.values()[slots[k]];
-        if (v.isNull() || !v.isValid())
-            out << QVariant(QString(QLatin1String("")));
-        else if (v.typeId() == QMetaType::QDateTime)
-            out << QVariant(storageText(v.toDateTime()));
-        else if (v.typeId() == qMetaTypeId<Stamp>())
-            out << QVariant(storageText(v.value<Stamp>().at));
-        else if (v.typeId() == QMetaType::QDate)
-            out << QVariant(storageText(wallClock(v.toDate())));
-        else
-            out << v;
-    }
-    return out;
-}
-
-QSqlQuery& Connection::runCached(const Statement& st)
-{
-    if (backend_ == Backend::Odbc) {
-        // SQL Server: the values as parameters of their own types, never in the text; the
-        // trace shows the text with them written in, as the steps wrote it.
-        if (!connected())
-            throw DbError(u"Connection is closed"_s, true);
-        const Statement::Parameters p = st.parameters();
-        ++statements_;
-        const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
-        bool ok = false;
-        last_.reset();
-        if (p.values.isEmpty()) {
-            last_ = std::make_unique<QSqlQuery>(QSqlDatabase::database(name_, false));
-            last_->setForwardOnly(true);
-            last_->setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
-            ok = execBinding(*last_, p.sql, {});
-        }
-        QSqlQuery& q = last_ ? *last_ : runKept(p.sql, p.values, ok);
-        settleRun(q, ok, st.text(), {}, t0);
-        return q;
-    }
-    if (viaOdbc_) {
-        last_ = std::make_unique<QSqlQuery>(run(st.text()));
-        return *last_;
-    }
-    if (!connected())
-        throw DbError(u"Connection is closed"_s, true);
-    ++statements_;
-    QVariantList values;
-    const std::shared_ptr<Shape> found = shapeOf(st, values);
-    Shape& shape = *found;
-    if (!shape.query) { // prepared through Qt once a text, on its first use here
-        std::optional<QSqlQuery> prepared;
-        prepared.emplace(QSqlDatabase::database(name_, false));
-        prepared->setForwardOnly(true);
-        prepared->setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
-        if (!prepared->prepare(shape.bindable.sql))
-            throw dbError(errorSource(), prepared->lastError());
-        shape.query = std::move(prepared);
-    }
-    QSqlQuery& q = *shape.query;
-    for (int i = 0; i < values.size(); ++i)
-        q.bindValue(i, values[i]);
-    const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
-    if (!q.exec()) {
-        const QSqlError e = q.lastError();
-        traceStatement(shape.bindable.sql, values, &e, 0, t0);
-        q.finish();
-        throw dbError(errorSource(), e);
-    }
-    if (StatementTrace::active())
-        traceStatement(shape.bindable.sql, values, nullptr, q.isSelect() ? -1 : q.numRowsAffected(), t0);
-    return q;
 }
 
 void Connection::traceStatement(const QString& sql, const QVariantList& binds, const QSqlError* error, int rows, qint64 startedNs) const

@@ -215,6 +215,8 @@ private:
     QSqlError bindNative(sqlite3_stmt* st, const QVariantList& binds);
     // The cached shape of a statement, and the values to bind to it.
     std::shared_ptr<Shape> shapeOf(const Statement& st, QVariantList& values);
+    // runCached() on the embedded handle: prepared through Qt once a text.
+    QSqlQuery& runCachedNative(const Statement& st);
     enum class Wording { Statement, Commit }; // how a failure is worded, as QSQLITE words it
     int execNative(const QString& sql, const QVariantList& binds, Wording wording = Wording::Statement);
     // Prepares and runs `text` on `q` with `binds`: on SQL Server each by its own type, on a

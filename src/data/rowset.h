@@ -100,6 +100,12 @@ protected:
     // A walk of one table by its keys: the keys read in the walk's snapshot, the rows a
     // chunk at a time.
     void loadChunk();
+    sqlite3* readerHandle() const;
+    QString chunkSql() const;
+    // A failure of the chunk's statement, told to the trace, its statement reset.
+    DbError chunkFailure(sqlite3* h, int rc, qint64 startedNs);
+    // The chunk's rows (read into rows_ in rowid order) in the walk's order.
+    void takeInWalkOrder(qsizetype n);
     static constexpr int kChunkRows = 256;
     bool keyed_ = false;
     QVector<qint64> ids_;
@@ -129,6 +135,11 @@ public:
     void exec(); // a statement that returns no rows
 
 private:
+    [[noreturn]] void failWalk(const QSqlQuery& failed);
+    void walkNothing(const QString& table);
+    void walkByKeys(QSqlQuery& q, const QString& sql, const QVariantList& values, const QString& table);
+    void walkInSnapshot(QSqlQuery& q, const QString& sql, const QVariantList& values, const QString& table);
+
     Statement sql_;
 };
 
