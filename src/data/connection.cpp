@@ -509,6 +509,16 @@ void Connection::rollback()
         throw dbError(errorSource(), e);
 }
 
+void Connection::rollbackQuietly()
+{
+    if (!inTransaction_)
+        return;
+    try {
+        rollback();
+    } catch (const DbError&) {
+    }
+}
+
 QString Connection::linkDescription() const
 {
     return backend_ == Backend::Odbc ? describeLink(link_, settings_) : QString();

@@ -71,6 +71,9 @@ public:
     void beginTransaction();
     void commit();
     void rollback();
+    // After a failed write: the open transaction, if any, rolled back; a failure of the
+    // rollback itself is left for the next statement to tell.
+    void rollbackQuietly();
     bool inTransaction() const { return inTransaction_; }
     // Whether a transaction goes to the database as one batch (begin, the writes and commit
     // in one text, one round trip) rather than as separate calls: on SQL Server, and on an

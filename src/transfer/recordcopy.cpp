@@ -95,9 +95,7 @@ bool RecordCopy::guarded(Connection& target, const std::function<void()>& write,
         return true;
     } catch (const DbError& e) {
         if (e.unavailable()) {
-            if (target.inTransaction()) {
-                try { target.rollback(); } catch (const DbError&) {}
-            }
+            target.rollbackQuietly();
             throw; // not a refused row: the step ends, the row stays unsent
         }
         // A write refused inside its transaction is rolled back, and a failing rollback ends
@@ -260,94 +258,107 @@ void RecordCopy::replaceChildren(const ChildRecipe& r)
     state_.setBarMax(r.bar, total);
     if (total > 0 && beforeReplace)
         beforeReplace();
-    Connection& main = dm2_.ADOC2;
     const int limit = std::max(1, std::min(batchRows, CallBatch::kMaxBinds / int(std::max(r.remove->params().size(),
                                                                                              r.insert->params().size()))));
-    // The deletion pass: in batches, one transaction each; a batch that fails is rolled back
-    // and its deletions go one by one, each on its own as always (a failure ends the step).
-    for (const ChildSet& s : r.sets) {
-        RowSet batch(s.rows->connection());
-        s.rows->first();
-        while (!s.rows->eof()) {
-            batch.copyShapeOf(*s.rows);
-            CallBatch calls(main);
-            for (int n = 0; n < limit && !s.rows->eof(); ++n, s.rows->next()) {
-                batch.appendCurrentOf(*s.rows);
-                r.remove->clear();
-                fill(*r.remove, *s.rows, Form::Typed);
-                calls.add(*r.remove);
-            }
-            if (calls.size() > 1) {
-                try {
-                    calls.execute();
-                    continue;
-                } catch (const DbError& e) {
-                    if (main.inTransaction()) {
-                        try { main.rollback(); } catch (const DbError&) {}
-                    }
-                    if (e.unavailable())
-                        throw;
-                }
-            }
-            for (batch.first(); !batch.eof(); batch.next()) {
-                r.remove->clear();
-                fill(*r.remove, batch, Form::Typed);
-                r.remove->execute();
-            }
-        }
-    }
-    // The insertion pass: in batches; a batch that fails is rolled back and its lines go one
-    // by one, each in its own transaction with its failure line.
+    for (const ChildSet& s : r.sets)
+        removeChildren(r, *s.rows, limit);
     int offset = 0;
     for (const ChildSet& s : r.sets) {
-        RowSet& rows = *s.rows;
-        RowSet batch(rows.connection());
-        QVector<int> positions;
-        rows.first();
-        while (!rows.eof()) {
-            batch.copyShapeOf(rows);
-            positions.clear();
-            CallBatch calls(main);
-            bool filled = true;
-            for (int n = 0; n < limit && !rows.eof(); ++n, rows.next()) {
-                batch.appendCurrentOf(rows);
-                positions << rows.recNo();
-                if (!filled)
-                    continue;
-                try {
-                    fill(*r.insert, rows, Form::Typed);
-                    calls.add(*r.insert);
-                } catch (const DbError&) {
-                    filled = false; // a value the procedure cannot take: the lines go one by one
-                }
-            }
-            state_.setBarPos(r.bar, offset + positions.front());
-            if (filled && calls.size() > 1) {
-                try {
-                    if (r.ensureOpen)
-                        main.connect();
-                    calls.execute();
-                    state_.setBarPos(r.bar, offset + positions.back());
-                    continue;
-                } catch (const DbError&) {
-                    if (main.inTransaction()) {
-                        try { main.rollback(); } catch (const DbError&) {}
-                    }
-                }
-            }
-            int i = 0;
-            for (batch.first(); !batch.eof(); batch.next()) {
-                state_.setBarPos(r.bar, offset + positions[i++]);
-                guarded(main, [&] {
-                    if (r.ensureOpen)
-                        main.connect();
-                    fill(*r.insert, batch, Form::Typed);
-                    r.insert->executeInTransaction();
-                }, [&] { return s.failureLine(batch); });
+        insertChildren(r, s, limit, offset);
+        offset += s.rows->rowCount();
+        s.rows->endWalk();
+    }
+}
+
+void RecordCopy::removeChildren(const ChildRecipe& r, RowSet& rows, int limit)
+{
+    // The deletion pass: in batches, one transaction each; a batch that fails is rolled back
+    // and its deletions go one by one, each on its own as always (a failure ends the step).
+    Connection& main = dm2_.ADOC2;
+    RowSet batch(rows.connection());
+    rows.first();
+    while (!rows.eof()) {
+        batch.copyShapeOf(rows);
+        CallBatch calls(main);
+        for (int n = 0; n < limit && !rows.eof(); ++n, rows.next()) {
+            batch.appendCurrentOf(rows);
+            r.remove->clear();
+            fill(*r.remove, rows, Form::Typed);
+            calls.add(*r.remove);
+        }
+        if (calls.size() > 1) {
+            try {
+                calls.execute();
+                continue;
+            } catch (const DbError& e) {
+                main.rollbackQuietly();
+                if (e.unavailable())
+                    throw;
             }
         }
-        offset += rows.rowCount();
-        rows.endWalk();
+        for (batch.first(); !batch.eof(); batch.next()) {
+            r.remove->clear();
+            fill(*r.remove, batch, Form::Typed);
+            r.remove->execute();
+        }
+    }
+}
+
+void RecordCopy::insertChildren(const ChildRecipe& r, const ChildSet& s, int limit, int offset)
+{
+    // The insertion pass: in batches; a batch that fails is rolled back and its lines go one
+    // by one, each in its own transaction with its failure line.
+    Connection& main = dm2_.ADOC2;
+    RowSet& rows = *s.rows;
+    RowSet batch(rows.connection());
+    QVector<int> positions;
+    rows.first();
+    while (!rows.eof()) {
+        batch.copyShapeOf(rows);
+        positions.clear();
+        CallBatch calls(main);
+        bool filled = true;
+        for (int n = 0; n < limit && !rows.eof(); ++n, rows.next()) {
+            batch.appendCurrentOf(rows);
+            positions << rows.recNo();
+            if (!filled)
+                continue;
+            try {
+                fill(*r.insert, rows, Form::Typed);
+                calls.add(*r.insert);
+            } catch (const DbError&) {
+                filled = false; // a value the procedure cannot take: the lines go one by one
+            }
+        }
+        state_.setBarPos(r.bar, offset + positions.front());
+        if (filled && calls.size() > 1 && insertBatch(r, calls)) {
+            state_.setBarPos(r.bar, offset + positions.back());
+            continue;
+        }
+        int i = 0;
+        for (batch.first(); !batch.eof(); batch.next()) {
+            state_.setBarPos(r.bar, offset + positions[i++]);
+            guarded(main, [&] {
+                if (r.ensureOpen)
+                    main.connect();
+                fill(*r.insert, batch, Form::Typed);
+                r.insert->executeInTransaction();
+            }, [&] { return s.failureLine(batch); });
+        }
+    }
+}
+
+bool RecordCopy::insertBatch(const ChildRecipe& r, CallBatch& calls)
+{
+    Connection& main = dm2_.ADOC2;
+    try {
+        if (r.ensureOpen)
+            main.connect();
+        calls.execute();
+        return true;
+    } catch (const DbError&) {
+        main.rollbackQuietly(); // the lines go one by one, each telling its own failure
+        return false;
     }
 }
 
@@ -384,20 +395,7 @@ void RecordCopy::cursorCopyAll(Connection& target, RowSet& rows, const std::func
     RowSet batch(rows.connection());
     rows.first();
     while (!rows.eof()) {
-        batch.copyShapeOf(rows);
-        QVector<Statement> tagged;
-        QSet<QString> targets;
-        while (!rows.eof() && tagged.size() < batchRows) {
-            const Statement st = lookupOf(rows);
-            const QString to = lookupTarget(st);
-            const Statement one = taggedLookup(st, int(tagged.size()));
-            if (targets.contains(to) || one.isEmpty())
-                break;
-            targets.insert(to);
-            tagged << one;
-            batch.appendCurrentOf(rows);
-            rows.next();
-        }
+        const QVector<Statement> tagged = collectLookups(rows, batch, lookupOf);
         if (tagged.isEmpty()) { // a lookup of another shape: this row on its own
             oneRow(rows);
             rows.next();
@@ -418,35 +416,12 @@ void RecordCopy::cursorCopyAll(Connection& target, RowSet& rows, const std::func
         }
         CallBatch writes(target);
         int i = 0;
-        for (batch.first(); !batch.eof(); batch.next(), ++i) {
-            QVariantList values;
-            QStringList places;
-            for (const QString& c : columns) {
-                const QVariant v = batch.value(c);
-                values << (v.typeId() == QMetaType::QDateTime ? v : QVariant(batch.text(c)));
-                places << QLatin1Char('%') + QString::number(values.size());
-            }
-            if (q.locate(u"X_ROW"_s, i)) {
-                QStringList sets, where;
-                for (qsizetype k = 0; k < columns.size(); ++k)
-                    sets << columns[k] + QLatin1Char('=') + places[k];
-                for (const QString& k : key) {
-                    values << q.value(k);
-                    where << k + u"=%"_s + QString::number(values.size());
-                }
-                writes.add(Statement(u"UPDATE "_s + table + u" SET "_s + sets.join(u", "_s) + u" WHERE "_s
-                                     + where.join(u" AND "_s), values));
-            } else {
-                writes.add(Statement(u"INSERT INTO "_s + table + u" ("_s + columns.join(u", "_s) + u") VALUES ("_s
-                                     + places.join(u", "_s) + u")"_s, values));
-            }
-        }
+        for (batch.first(); !batch.eof(); batch.next(), ++i)
+            writes.add(cursorWrite(batch, q, i, table, key, columns));
         try {
             writes.execute();
         } catch (const DbError& e) {
-            if (target.inTransaction()) {
-                try { target.rollback(); } catch (const DbError&) {}
-            }
+            target.rollbackQuietly();
             if (e.unavailable())
                 throw; // the step ends; nothing of the batch was written
             // A row of the batch was refused: each row again on its own, so that only the
@@ -455,6 +430,51 @@ void RecordCopy::cursorCopyAll(Connection& target, RowSet& rows, const std::func
                 oneRow(batch);
         }
     }
+}
+
+QVector<Statement> RecordCopy::collectLookups(RowSet& rows, RowSet& batch,
+                                              const std::function<Statement(const RowSet&)>& lookupOf)
+{
+    // A second row for the same target ends the batch: it waits for the next one.
+    batch.copyShapeOf(rows);
+    QVector<Statement> tagged;
+    QSet<QString> targets;
+    while (!rows.eof() && tagged.size() < batchRows) {
+        const Statement st = lookupOf(rows);
+        const QString to = lookupTarget(st);
+        const Statement one = taggedLookup(st, int(tagged.size()));
+        if (targets.contains(to) || one.isEmpty())
+            break;
+        targets.insert(to);
+        tagged << one;
+        batch.appendCurrentOf(rows);
+        rows.next();
+    }
+    return tagged;
+}
+
+Statement RecordCopy::cursorWrite(const RowSet& row, Query& found, int tag, const QString& table, const QStringList& key,
+                                  const QStringList& columns)
+{
+    QVariantList values;
+    QStringList places;
+    for (const QString& c : columns) {
+        const QVariant v = row.value(c);
+        values << (v.typeId() == QMetaType::QDateTime ? v : QVariant(row.text(c)));
+        places << QLatin1Char('%') + QString::number(values.size());
+    }
+    if (!found.locate(u"X_ROW"_s, tag))
+        return Statement(u"INSERT INTO "_s + table + u" ("_s + columns.join(u", "_s) + u") VALUES ("_s
+                         + places.join(u", "_s) + u")"_s, values);
+    QStringList sets, where;
+    for (qsizetype k = 0; k < columns.size(); ++k)
+        sets << columns[k] + QLatin1Char('=') + places[k];
+    for (const QString& k : key) {
+        values << found.value(k);
+        where << k + u"=%"_s + QString::number(values.size());
+    }
+    return Statement(u"UPDATE "_s + table + u" SET "_s + sets.join(u", "_s) + u" WHERE "_s + where.join(u" AND "_s),
+                     values);
 }
 
 void RecordCopy::cursorCopy(Connection& target, const Statement& lookupSql, const RowSet& row, const QStringList& columns,

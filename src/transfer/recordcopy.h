@@ -7,6 +7,8 @@
 
 namespace varid {
 
+class CallBatch;
+
 // Which way a row travels: up, from the branch's database to the main one (lookup and
 // write on the main database), or down, from the main database to the branch's.
 enum class Direction { Up, Down };
@@ -146,6 +148,18 @@ private:
     Query& lookupOn(Connection& c) { return &c == &dm2_.ADOC2 ? mainLookup_ : localLookup_; }
     // How many rows a walk's batch may hold: 1 where rows go one by one.
     static int batchLimit(const CopyRecipe& recipe);
+    // replaceChildren's two passes over one set of lines: every line's deletion, then its
+    // insertion; `offset` places the set's lines on the bar.
+    void removeChildren(const ChildRecipe& r, RowSet& rows, int limit);
+    void insertChildren(const ChildRecipe& r, const ChildSet& s, int limit, int offset);
+    // A batch of insertions in one transaction: false, rolled back, when it failed.
+    bool insertBatch(const ChildRecipe& r, CallBatch& calls);
+    // cursorCopyAll's batch: the rows up to the next one whose target is already looked up,
+    // copied into `batch`, and their lookups tagged by place.
+    QVector<Statement> collectLookups(RowSet& rows, RowSet& batch, const std::function<Statement(const RowSet&)>& lookupOf);
+    // The write of `row`: an update of the row its lookup (tagged `tag`) found, else an insert.
+    static Statement cursorWrite(const RowSet& row, Query& found, int tag, const QString& table, const QStringList& key,
+                                 const QStringList& columns);
 
     DM& dm_;
     DM2& dm2_;

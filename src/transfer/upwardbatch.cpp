@@ -276,9 +276,7 @@ bool UpwardBatch::write()
             calls.execute();
         }
     } catch (const DbError&) {
-        if (target.inTransaction()) {
-            try { target.rollback(); } catch (const DbError&) {} // the rows' own writes will tell
-        }
+        target.rollbackQuietly(); // the rows' own writes will tell
         return false;
     }
     return true;
