@@ -263,13 +263,14 @@ TEST_F(DataAccess, MissingEmbeddedFileIsAFailureAndIsNotCreated)
 TEST_F(DataAccess, RowSetIsASnapshotAndSetTextCloses)
 {
     local(QStringLiteral("INSERT INTO KLIENT (K_NID, K_FIO) VALUES ('1','Б'),('2','А');"));
-    Query& q = dm.Q1;
+    Query q(dm.ADOC1);
     q.setSql(QStringLiteral("SELECT * FROM KLIENT Order By K_FIO"));
     q.open();
     ASSERT_EQ(q.rowCount(), 2);
     EXPECT_EQ(q.text(QStringLiteral("K_NID")), QStringLiteral("2"));
-    dm.Q2.setSql(QStringLiteral("INSERT INTO KLIENT (K_NID, K_FIO) VALUES ('3','В')"));
-    dm.Q2.exec();
+    Query write(dm.ADOC1);
+    write.setSql(QStringLiteral("INSERT INTO KLIENT (K_NID, K_FIO) VALUES ('3','В')"));
+    write.exec();
     EXPECT_EQ(q.rowCount(), 2); // opened before the write
     int walked = 0;
     for (q.first(); !q.eof(); q.next()) {
@@ -295,10 +296,11 @@ TEST_F(DataAccess, AReadiedReaderTakesItsSnapshotAtTheWalk)
 {
     local(QStringLiteral("INSERT INTO KLIENT (K_NID, K_FIO) VALUES ('1','Б');"));
     dm.ADOC1.readyReader();
-    dm.Q2.setSql(QStringLiteral("INSERT INTO KLIENT (K_NID, K_FIO) VALUES ('2','А')"));
-    dm.Q2.exec();
+    Query write(dm.ADOC1);
+    write.setSql(QStringLiteral("INSERT INTO KLIENT (K_NID, K_FIO) VALUES ('2','А')"));
+    write.exec();
     local(QStringLiteral("INSERT INTO KLIENT (K_NID, K_FIO) VALUES ('3','В');"));
-    Query& q = dm.Q1;
+    Query q(dm.ADOC1);
     q.setSql(QStringLiteral("SELECT * FROM KLIENT Order By K_FIO"));
     q.openWalk();
     QStringList ids;
@@ -312,7 +314,7 @@ TEST_F(DataAccess, LocateIsExactAndStaysOnFailure)
     local(QStringLiteral("INSERT INTO ONOFF (OO_NAME, OO_DATA, OO_KTO, OO_ON) VALUES "
                          "('Ким','2010-03-01 00:00:00','F1','09:00'),('Ким','2010-03-02 00:00:00','F1','10:00'),"
                          "('ким','2010-03-02 00:00:00','F1','11:00');"));
-    Query& q = dm.Q1;
+    Query q(dm.ADOC1);
     q.setSql(QStringLiteral("SELECT * FROM ONOFF"));
     q.open();
     q.next();
@@ -332,7 +334,7 @@ TEST_F(DataAccess, TypedValuesOfEachKind)
 {
     local(QStringLiteral("INSERT INTO GL_BOOK (G_NID, G_DATA, G_NOMER_N, G_SUMMA, G_SODER) VALUES "
                          "('g1','2010-03-05 00:00:00',7,1500.25,NULL),('g2','2010-03-05 14:30:00',NULL,NULL,'x');"));
-    Query& q = dm.Q1;
+    Query q(dm.ADOC1);
     q.setSql(QStringLiteral("SELECT * FROM GL_BOOK Order By G_NID"));
     q.open();
     EXPECT_EQ(q.value(QStringLiteral("G_DATA")).typeId(), QMetaType::QDateTime);
@@ -351,7 +353,7 @@ TEST_F(DataAccess, DateLiteralsSelectWhatSqlServerWould)
 {
     local(QStringLiteral("INSERT INTO BILET (B_NID, B_DATA) VALUES ('a','2010-02-28 00:00:00'),('b','2010-03-01 00:00:00'),"
                          "('c','2010-03-05 00:00:00'),('d','2010-03-05 10:00:00'),('e','2010-03-06 00:00:00');"));
-    Query& q = dm.Q1;
+    Query q(dm.ADOC1);
     q.setSql(QStringLiteral("SELECT * FROM BILET Where B_DATA Between'01.03.2010' and '05.03.2010' Order By B_NID"));
     q.open();
     QStringList ids;
@@ -380,7 +382,7 @@ TEST_F(DataAccess, StatementValuesAreBoundByTheirType)
     const qint64 before = dm.ADOC1.statementCount();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.st.text().toStdString());
-        Query& q = dm.Q1;
+        Query q(dm.ADOC1);
         q.setSql(c.st);
         q.open();
         QStringList ids;
@@ -400,22 +402,24 @@ TEST_F(DataAccess, TextPlusConcatenatesNumericPlusAdds)
 {
     local(QStringLiteral("INSERT INTO REALIZ (REA_NID, REA_KTO, REA_KEY) VALUES ('17','F1',NULL),('18','F1','KEEP');"
                          "INSERT INTO AVANS (AV_NID, AV_SUM1, AV_SUM2, AV_SUM3) VALUES ('a',1.5,2,3);"));
-    dm.Q1.setSql(QStringLiteral("Update REALIZ Set REA_KEY=REA_KTO+REA_NID Where REA_KEY is NULL "));
-    dm.Q1.exec();
+    Query q(dm.ADOC1);
+    q.setSql(QStringLiteral("Update REALIZ Set REA_KEY=REA_KTO+REA_NID Where REA_KEY is NULL "));
+    q.exec();
     EXPECT_EQ(localValue(QStringLiteral("SELECT REA_KEY FROM REALIZ WHERE REA_NID='17'")).toString(), QStringLiteral("F117"));
     EXPECT_EQ(localValue(QStringLiteral("SELECT REA_KEY FROM REALIZ WHERE REA_NID='18'")).toString(), QStringLiteral("KEEP"));
-    dm.Q1.setSql(QStringLiteral("Select Sum(AV_SUM1+AV_SUM2+AV_SUM3) as AV_SUMMA From AVANS"));
-    dm.Q1.open();
-    EXPECT_DOUBLE_EQ(dm.Q1.number(QStringLiteral("AV_SUMMA")), 6.5);
+    q.setSql(QStringLiteral("Select Sum(AV_SUM1+AV_SUM2+AV_SUM3) as AV_SUMMA From AVANS"));
+    q.open();
+    EXPECT_DOUBLE_EQ(q.number(QStringLiteral("AV_SUMMA")), 6.5);
 }
 
 TEST_F(DataAccess, ApostropheInAValueIsMatchedAsItStands)
 {
     local(QStringLiteral("INSERT INTO KLIENT (K_NID, K_FIO) VALUES ('O''1','О''Нил');"));
-    dm.Q1.setSql(QStringLiteral("SELECT * FROM KLIENT Where K_NID='") + sqlValue(QStringLiteral("O'1")) + QStringLiteral("' "));
-    dm.Q1.open();
-    ASSERT_EQ(dm.Q1.rowCount(), 1);
-    EXPECT_EQ(dm.Q1.text(QStringLiteral("K_FIO")), QStringLiteral("О'Нил"));
+    Query q(dm.ADOC1);
+    q.setSql(QStringLiteral("SELECT * FROM KLIENT Where K_NID='") + sqlValue(QStringLiteral("O'1")) + QStringLiteral("' "));
+    q.open();
+    ASSERT_EQ(q.rowCount(), 1);
+    EXPECT_EQ(q.text(QStringLiteral("K_FIO")), QStringLiteral("О'Нил"));
 }
 
 TEST_F(DataAccess, TransactionsAreOneLevel)
@@ -425,12 +429,13 @@ TEST_F(DataAccess, TransactionsAreOneLevel)
     EXPECT_THROW(c.rollback(), DbError);
     c.beginTransaction();
     EXPECT_THROW(c.beginTransaction(), DbError);
-    dm2.Q1.setSql(QStringLiteral("INSERT INTO KTO (KTO_KOD) VALUES ('X')"));
-    dm2.Q1.exec();
+    Query q(dm2.ADOC2);
+    q.setSql(QStringLiteral("INSERT INTO KTO (KTO_KOD) VALUES ('X')"));
+    q.exec();
     c.rollback();
     EXPECT_EQ(mainValue(QStringLiteral("SELECT COUNT(*) FROM KTO")).toInt(), 0);
     c.beginTransaction();
-    dm2.Q1.exec();
+    q.exec();
     c.commit();
     EXPECT_EQ(mainValue(QStringLiteral("SELECT COUNT(*) FROM KTO")).toInt(), 1);
     EXPECT_THROW(c.rollback(), DbError);
@@ -459,7 +464,7 @@ TEST_F(DataAccess, ACommitSQLiteRolledBackItselfNamesTheFile)
 TEST_F(DataAccess, PostWritesByTheTablesKeyAndFailsWhenTheRowIsGone)
 {
     local(QStringLiteral("INSERT INTO TERRORIST (T_NAME, T_IIN, T_NOMER) VALUES ('Двойник','1','a'),('Двойник','1','a');"));
-    Query& q = dm.Q1;
+    Query q(dm.ADOC1);
     q.setSql(QStringLiteral("SELECT * FROM TERRORIST Where T_IIN='1' and T_NAME='Двойник' "));
     q.open();
     q.next();

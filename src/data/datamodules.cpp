@@ -91,7 +91,6 @@ DM::DM(const QString& tag)
     : ADOC1(u"ADOC1"_s + tag),
       T_KTO(ADOC1, u"KTO"_s), T_FIRMA(ADOC1, u"FIRM"_s),
       T_PERSONAL(ADOC1, u"PERSONAL"_s), T_XXX(ADOC1, u"XXX"_s),
-      Q1(ADOC1), Q2(ADOC1), Q3(ADOC1),
       Ins_Realiz(ADOC1, u"Ins_Realiz;1"_s, realizParams()),
       Up_Realiz(ADOC1, u"Up_Realiz;1"_s, realizParams()),
       DelXXX(ADOC1, u"DelXXX;1"_s, {txt("@User_NID", 20)})
@@ -103,9 +102,6 @@ DM2::DM2(DM& local, const QString& tag)
     : ADOC2(u"ADOC2"_s + tag),
       T_KTO(ADOC2, u"KTO"_s), T_PERSONAL(ADOC2, u"PERSONAL"_s),
       T_ONOFF(ADOC2, u"ONOFF"_s),
-      Q1(ADOC2), Q2(ADOC2), Q7(ADOC2),
-      Q1DM(local.ADOC1), Q2DM(local.ADOC1), Q3DM(local.ADOC1), Q4DM(local.ADOC1),
-      Q5DM(local.ADOC1), Q6DM(local.ADOC1),
       Ins_Klient(ADOC2, u"Ins_Klient;1"_s, klientParams()),
       Ins_Bilet(ADOC2, u"Ins_BILET;1"_s, biletParams()),
       Up_Bilet(ADOC2, u"UP_BILET;1"_s, biletParams()),

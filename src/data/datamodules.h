@@ -11,18 +11,15 @@ struct DM {
     explicit DM(const QString& tag = {});
     Connection ADOC1;
     TableCursor T_KTO, T_FIRMA, T_PERSONAL, T_XXX;
-    Query Q1, Q2, Q3;
     StoredProc Ins_Realiz, Up_Realiz, DelXXX;
 };
 
-// The main data module: connection ADOC2 and its components. Q1DM..Q6DM run on the
-// local connection of `DM`.
+// The main data module: connection ADOC2 and its components. The queries are the steps'
+// own, each named for its role and opened on the connection it reads.
 struct DM2 {
     explicit DM2(DM& local, const QString& tag = {});
     Connection ADOC2;
     TableCursor T_KTO, T_PERSONAL, T_ONOFF;
-    Query Q1, Q2, Q7;
-    Query Q1DM, Q2DM, Q3DM, Q4DM, Q5DM, Q6DM;
     StoredProc Ins_Klient;
     StoredProc Ins_Bilet, Up_Bilet, Ins_BLine, Del_BLine;
     StoredProc Ins_Prodlenie, Up_Prodlenie, Del_PROD_ALL;

@@ -120,7 +120,7 @@ protected:
     QVariant stored(QVariant v, int column) const;
 };
 
-// A query component (Q1, Q1DM, ...): its text is replaced before each use.
+// A query on one connection: its text is replaced before each use.
 class Query : public RowSet {
 public:
     using RowSet::RowSet;

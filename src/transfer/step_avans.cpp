@@ -12,8 +12,8 @@ void Transfer::Rec_Avans()
 {
     // %1 the branch; %2 and %3 the period's days.
     const QVariantList values{state_.branchCode(), state_.period().start(), state_.period().end()};
-    Query& sel = dm2_.Q1DM;
-    RecordCopy::openWalk(sel, Statement(state_.incremental()
+    Query reports(dm_.ADOC1);
+    RecordCopy::openWalk(reports, Statement(state_.incremental()
         ? u"SELECT * FROM AVANS Where AV_NEW_OLD= 'NEW' and AV_KTO=%1  Order By AV_DATA, AV_NOMER "_s
         : u"SELECT * FROM AVANS Where AV_DATA Between%2 and %3 and AV_KTO=%1  Order By AV_DATA, AV_NOMER "_s, values));
 
@@ -24,10 +24,10 @@ void Transfer::Rec_Avans()
                          "Order By AVL_DATA, AVL_NOMER"_s
         : u"SELECT * FROM AVANS_LINE Where  AVL_AV_NID in (Select AV_NID From AVANS Where AV_DATA Between%2 and %3 "
                          "and AV_KTO=%1 ) Order By AVL_DATA, AVL_NOMER"_s, values));
-    state_.setBarMax(Bar::Avans, sel.rowCount());
+    state_.setBarMax(Bar::Avans, reports.rowCount());
 
     CopyRecipe r;
-    r.source = &sel;
+    r.source = &reports;
     r.bar = Bar::Avans;
     r.keyColumns = {u"AV_NID"_s};
     r.ensureOpen = false;

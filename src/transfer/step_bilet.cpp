@@ -45,10 +45,10 @@ void Transfer::Rec_Bilet()
                                        : between("B_DATA") + u" and B_KTO=%1"_s;
 
     // Vehicles of the lines of the opened (or new) tickets: edited or appended as text.
-    Query& sel = dm2_.Q1DM;
-    select(sel, u"SELECT * FROM AUTO Where A_NID in (SELECT BL_I_NID FROM BILET_LINE Where BL_B_NID in (Select B_NID From BILET Where "_s
+    Query vehicles(dm_.ADOC1);
+    select(vehicles, u"SELECT * FROM AUTO Where A_NID in (SELECT BL_I_NID FROM BILET_LINE Where BL_B_NID in (Select B_NID From BILET Where "_s
         + opened + u"))  Order By A_MARKA, A_MODEL "_s);
-    copy_.cursorCopyAll(dm2_.ADOC2, sel, [](const RowSet& row) {
+    copy_.cursorCopyAll(dm2_.ADOC2, vehicles, [](const RowSet& row) {
         return Statement(u"Select * From AUTO Where A_NID=%1 "_s, {row.value(u"A_NID"_s)});
     }, kAutoColumns, [](const RowSet& row, bool inserting) {
         // A refused vehicle has its own line, like a refused ticket: the tickets still go.
@@ -58,11 +58,12 @@ void Transfer::Rec_Bilet()
 
     // The ticket and line sets, all read before the first ticket is written.
     const QString order = u"Order By B_DATA, B_NOMER"_s;
-    select(sel, u"SELECT * FROM BILET Where "_s + opened + u"  "_s + order);
-    Query& redeemed = dm2_.Q2DM;
-    Query& extended = dm2_.Q6DM;
-    Query& lines = dm2_.Q3DM;
-    Query& redeemedLines = dm2_.Q4DM;
+    Query tickets(dm_.ADOC1);
+    select(tickets, u"SELECT * FROM BILET Where "_s + opened + u"  "_s + order);
+    Query redeemed(dm_.ADOC1);
+    Query extended(dm_.ADOC1);
+    Query lines(dm_.ADOC1);
+    Query redeemedLines(dm_.ADOC1);
     const QString lineOrder = u"Order By BL_DATA, BL_NOMER"_s;
     if (incremental) {
         select(lines, u"SELECT * FROM BILET_LINE Where  BL_B_NID in (Select B_NID From BILET Where B_NEW_OLD='NEW' and B_KTO=%1 ) "_s
@@ -78,7 +79,7 @@ void Transfer::Rec_Bilet()
             + between("PRO_DATA") + u" and PRO_KTO=%1) Order By B_DATA"_s);
     }
 
-    QVector<Query*> walks{&sel};
+    QVector<Query*> walks{&tickets};
     if (!incremental)
         walks << &redeemed << &extended;
     int total = 0;

@@ -25,9 +25,9 @@ void Transfer::Rec_GL_Book()
     const bool switchedOn = state_.switchOn(Switch::GL_Book);
 
     if (switchedOn) {
-        Query& sel = dm2_.Q1DM;
+        Query entries(dm_.ADOC1);
         if (state_.incremental()) {
-            RecordCopy::openWalk(sel, Statement(u"SELECT * FROM GL_BOOK Where G_NEW_OLD='NEW' and G_KTO=%1  Order By G_DATA, G_NOMER"_s,
+            RecordCopy::openWalk(entries, Statement(u"SELECT * FROM GL_BOOK Where G_NEW_OLD='NEW' and G_KTO=%1  Order By G_DATA, G_NOMER"_s,
                                                 values));
         } else {
             // Count and sum of the entries in force of the period on both sides.
@@ -46,12 +46,12 @@ void Transfer::Rec_GL_Book()
                     p.set(u"@G_DATA_PO"_s, period.end());
                 }, true);
             }
-            RecordCopy::openWalk(sel, Statement(u"SELECT * FROM GL_BOOK Where G_DATA Between%2 and %3 and G_KTO=%1  Order By G_DATA, G_NOMER"_s, values));
+            RecordCopy::openWalk(entries, Statement(u"SELECT * FROM GL_BOOK Where G_DATA Between%2 and %3 and G_KTO=%1  Order By G_DATA, G_NOMER"_s, values));
         }
-        state_.setBarMax(Bar::GL_Book, sel.rowCount());
+        state_.setBarMax(Bar::GL_Book, entries.rowCount());
 
         CopyRecipe r;
-        r.source = &sel;
+        r.source = &entries;
         r.bar = Bar::GL_Book;
         r.keyColumns = {u"G_NID"_s};
         r.ensureOpen = false;

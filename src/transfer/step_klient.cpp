@@ -35,14 +35,14 @@ Statement selectionPeriod(const Period& p)
 
 void Transfer::Rec_Klient()
 {
-    Query& sel = dm_.Q1;
-    RecordCopy::openWalk(sel, state_.incremental()
+    Query clients(dm_.ADOC1);
+    RecordCopy::openWalk(clients, state_.incremental()
         ? Statement(selectionIncremental())
         : selectionPeriod(state_.period()));
-    state_.setBarMax(Bar::Klient, sel.rowCount());
+    state_.setBarMax(Bar::Klient, clients.rowCount());
 
     CopyRecipe r;
-    r.source = &sel;
+    r.source = &clients;
     r.bar = Bar::Klient;
     r.keyColumns = {u"K_NID"_s};
     r.lookup = [](const RowSet& row) {

@@ -22,10 +22,10 @@ void Transfer::Rec_Ostatok()
     // %1 the branch; %2 and %3 the period's years, %4 and %5 its months.
     const QVariantList values{state_.branchCode(), startYear, endYear, startMonth, endMonth};
     const auto statement = [&values](const QString& sql) { return Statement(sql, values); };
-    Query& sel = dm2_.Q1DM;
+    Query balances(dm_.ADOC1);
     const QString order = u"Order By O_MESIC, O_SCHET"_s;
     if (state_.incremental()) {
-        RecordCopy::openWalk(sel, statement(u"SELECT * FROM OSTATOK Where O_NEW_OLD='NEW' and O_KTO=%1 "_s + order));
+        RecordCopy::openWalk(balances, statement(u"SELECT * FROM OSTATOK Where O_NEW_OLD='NEW' and O_KTO=%1 "_s + order));
     } else {
         const bool oneYear = startYear == endYear;
         const QString range = oneYear ? u"O_GOD=%2 and O_MESIC BETWEEN %4 and %5 "_s : u"O_GOD Between%2 and %3 "_s;
@@ -34,7 +34,7 @@ void Transfer::Rec_Ostatok()
         const QString rows = u"SELECT * FROM OSTATOK Where "_s + range + u"and O_KTO=%1"_s;
         const QString sums = u"SELECT COUNT(O_NID) as O_KOL, SUM(O_DEBET)+SUM(O_KREDIT) as O_SUMMA FROM OSTATOK Where "_s
             + range + u"and O_KTO=%1"_s;
-        RecordCopy::openWalk(sel, statement(rows + localEnd + order));
+        RecordCopy::openWalk(balances, statement(rows + localEnd + order));
         const int mainRows = copy_.count(dm2_.ADOC2, statement(rows + u" "_s + order));
         const PeriodTotals local = copy_.totals(dm_.ADOC1, statement(sums + localEnd), u"O_KOL"_s, u"O_SUMMA"_s);
         const PeriodTotals main = copy_.totals(dm2_.ADOC2, statement(sums + u" "_s), u"O_KOL"_s, u"O_SUMMA"_s);
@@ -42,15 +42,15 @@ void Transfer::Rec_Ostatok()
             ? u"Delete FROM OSTATOK Where O_KTO=%1 and O_GOD=%2 and O_MESIC BETWEEN %4 and %5 "_s
             : u"Delete FROM OSTATOK Where O_KTO=%1 and O_GOD Between%2 and %3 "_s);
         // Both tests read the totals taken before any deletion; without a transaction.
-        if (mainRows > sel.rowCount() && copy_.mayReplace("остатки", sel.rowCount(), mainRows, periodText()))
+        if (mainRows > balances.rowCount() && copy_.mayReplace("остатки", balances.rowCount(), mainRows, periodText()))
             copy_.deletePeriod(deletion);
         if (local.count == main.count && !sameAmount(local.sum, main.sum))
             copy_.deletePeriod(deletion);
     }
-    state_.setBarMax(Bar::Ostatok, sel.rowCount());
+    state_.setBarMax(Bar::Ostatok, balances.rowCount());
 
     CopyRecipe r;
-    r.source = &sel;
+    r.source = &balances;
     r.bar = Bar::Ostatok;
     r.keyColumns = {u"O_NID"_s};
     r.ensureOpen = false; // this step does not first open the main connection

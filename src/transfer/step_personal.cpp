@@ -53,11 +53,11 @@ void Transfer::Rec_Personal()
     const QString kto = state_.branchCode();
     TableCursor& localStaff = dm_.T_PERSONAL;
     localStaff.open();
-    Query& mainList = dm2_.Q1;
-    Query& localList = dm_.Q1;
+    Query mainList(dm2_.ADOC2);
+    Query localList(dm_.ADOC1);
     RecordCopy::openQuery(mainList, staffList);
     RecordCopy::openQuery(localList, staffList);
-    Query& onOff = dm_.Q2;
+    Query onOff(dm_.ADOC1);
     RecordCopy::openQuery(onOff, state_.incremental()
         ? Statement(u"SELECT * FROM ONOFF Where OO_DATA=%1 and OO_KTO=%2  "_s, {wallClock(clock_.now().date()), kto})
         : Statement(u"SELECT * FROM ONOFF Where OO_DATA Between %1 and  %2 and OO_KTO=%3  "_s,
@@ -112,7 +112,7 @@ void Transfer::Rec_Personal()
 
     // The on/off journal: inserted, or its row rewritten; a failure is rolled back silently.
     TableCursor& mainOnOff = dm2_.T_ONOFF;
-    Query& lookup = dm2_.Q1;
+    Query lookup(dm2_.ADOC2);
     auto quietly = [&](const std::function<void()>& write) {
         try {
             write();

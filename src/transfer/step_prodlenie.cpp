@@ -13,11 +13,11 @@ void Transfer::Rec_Prodlenie()
     const Period days = state_.period();
     const QVariantList values{kto, days.start(), days.end()};
     const Statement period(u"SELECT * FROM PRODLENIE Where PRO_DATA Between%2 and %3 and PRO_KTO=%1 Order By PRO_DATA"_s, values);
-    Query& sel = dm2_.Q5DM;
-    RecordCopy::openWalk(sel, state_.incremental()
+    Query extensions(dm_.ADOC1);
+    RecordCopy::openWalk(extensions, state_.incremental()
         ? Statement(u"SELECT * FROM PRODLENIE Where PRO_NEW_OLD='NEW' and PRO_KTO=%1 Order By PRO_DATA"_s, values)
         : period);
-    state_.setBarMax(Bar::Prodlen, sel.rowCount());
+    state_.setBarMax(Bar::Prodlen, extensions.rowCount());
 
     if (!state_.incremental()) {
         const int local = copy_.count(dm_.ADOC1, period);
@@ -33,7 +33,7 @@ void Transfer::Rec_Prodlenie()
     }
 
     CopyRecipe r;
-    r.source = &sel;
+    r.source = &extensions;
     r.bar = Bar::Prodlen;
     r.keyColumns = {u"PRO_NID"_s};
     r.lookup = [](const RowSet& row) {

@@ -41,8 +41,8 @@ void Transfer::Rec_Realiz()
     const Statement incoming(state_.incremental()
         ? u"SELECT * FROM REALIZ Where REA_NEW_OLD='NEW' and REA_KTO<>%1 and REA_IMPORT=%1 "_s + order
         : u"SELECT * FROM REALIZ Where "_s + inPeriod + u"and REA_KTO<>%1 and REA_IMPORT=%1 "_s + order, values);
-    Query& ownSet = dm2_.Q1DM;
-    Query& incomingSet = dm2_.Q2;
+    Query ownSet(dm_.ADOC1);
+    Query incomingSet(dm2_.ADOC2);
     RecordCopy::openWalk(ownSet, own);
     RecordCopy::openWalk(incomingSet, incoming);
 
@@ -114,12 +114,13 @@ void Transfer::Rec_Realiz()
 void Transfer::registerBranch(const QString& code)
 {
     const QString text = u"KTO Where KTO_KOD=%1 "_s;
-    RecordCopy::openQuery(dm_.Q3, Statement(u"Select * FROM "_s + text, {code}));
-    if (dm_.Q3.rowCount() > 0)
+    Query known(dm_.ADOC1);
+    RecordCopy::openQuery(known, Statement(u"Select * FROM "_s + text, {code}));
+    if (known.rowCount() > 0)
         return;
-    Query& mainRow = dm2_.Q7;
+    Query mainRow(dm2_.ADOC2);
     RecordCopy::openQuery(mainRow, Statement(u"SELECT * FROM "_s + text, {code}));
-    Query& local = dm2_.Q3DM;
+    Query local(dm_.ADOC1);
     RecordCopy::openQuery(local, Statement(u"SELECT * FROM "_s + text, {code}));
     if (local.rowCount() > 0)
         return;

@@ -8,7 +8,7 @@ namespace varid {
 
 void Transfer::Rec_Terrorist()
 {
-    Query& list = dm2_.Q1;
+    Query list(dm2_.ADOC2);
     RecordCopy::openQuery(list, u"SELECT * FROM TERRORIST Order By T_NAME "_s);
     state_.setBarMax(Bar::Terrorist, list.rowCount());
     const QStringList columns{u"T_NAME"_s, u"T_DR"_s, u"T_IIN"_s,
