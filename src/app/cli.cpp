@@ -83,28 +83,39 @@ QString helpText(const QString& qtHelp)
 
 } // namespace
 
-Options parse(const QStringList& args)
+namespace {
+
+// The options as declared for the parser: their names, help texts and value names.
+struct Declared {
+    QCommandLineOption check, once, headless, home, period, forceNew, terrorist, actOption, pdf, detail, trace, repair;
+};
+
+Declared declare(QCommandLineParser& p)
 {
-    Options o;
-    QCommandLineParser p;
     p.setApplicationDescription(u"Varid: the branch-side data exchange of the pawnshop chain. Without a mode: the window."_s);
     p.addHelpOption();
     p.addVersionOption();
-    const QCommandLineOption check(u"check"_s, u"Connect both databases, print the branch; exit 0 when both answer."_s);
-    const QCommandLineOption once(u"once"_s, u"Connect and run one transfer, as a scheduled attempt would."_s);
-    const QCommandLineOption headless(u"headless"_s, u"Run the schedule without a window, as a service."_s);
-    const QCommandLineOption home(u"home"_s, u"The home folder of Path.ini, Link.ini and Logs (see below)."_s, u"DIR"_s);
-    const QCommandLineOption period(u"period"_s, u"With --once: period mode from FROM to TO (dd.mm.yyyy), given as \"FROM TO\" or twice."_s, u"FROM TO"_s);
-    const QCommandLineOption forceNew(u"new"_s, u"With --once: only the new rows, whatever the time of day."_s);
-    const QCommandLineOption terrorist(u"terrorist"_s, u"With --once: bring the terrorist list down too."_s);
-    const QCommandLineOption actOption(u"act"_s, u"Build the reconciliation act from FROM to TO (dd.mm.yyyy); exit 0 when every row is OK, 1 when one is not."_s, u"FROM TO"_s);
-    const QCommandLineOption pdf(u"pdf"_s, u"With --act: write the printed act to FILE (.pdf, .html, .rtf, .txt or .odt) instead of a table on standard output."_s, u"FILE"_s);
-    const QCommandLineOption detail(u"detail"_s, u"With --act: print the differing records under each failing row."_s);
-    const QCommandLineOption trace(u"trace"_s, u"Write every statement sent to either database to FILE (UTF-8, one a line: time, connection, text, values, outcome, milliseconds); the service and the window take VARID_TRACE=FILE."_s, u"FILE"_s);
-    const QCommandLineOption repair(u"repair"_s, u"Repair one day of one kind ("_s + recordTables(u", "_s) + u"): send it again, delete what only the main database holds; print the day's new verdict."_s, u"DAY KIND"_s);
-    p.addOptions({check, once, headless, actOption, repair, home, period, forceNew, terrorist, pdf, detail, trace});
+    Declared d{
+        QCommandLineOption(u"check"_s, u"Connect both databases, print the branch; exit 0 when both answer."_s),
+        QCommandLineOption(u"once"_s, u"Connect and run one transfer, as a scheduled attempt would."_s),
+        QCommandLineOption(u"headless"_s, u"Run the schedule without a window, as a service."_s),
+        QCommandLineOption(u"home"_s, u"The home folder of Path.ini, Link.ini and Logs (see below)."_s, u"DIR"_s),
+        QCommandLineOption(u"period"_s, u"With --once: period mode from FROM to TO (dd.mm.yyyy), given as \"FROM TO\" or twice."_s, u"FROM TO"_s),
+        QCommandLineOption(u"new"_s, u"With --once: only the new rows, whatever the time of day."_s),
+        QCommandLineOption(u"terrorist"_s, u"With --once: bring the terrorist list down too."_s),
+        QCommandLineOption(u"act"_s, u"Build the reconciliation act from FROM to TO (dd.mm.yyyy); exit 0 when every row is OK, 1 when one is not."_s, u"FROM TO"_s),
+        QCommandLineOption(u"pdf"_s, u"With --act: write the printed act to FILE (.pdf, .html, .rtf, .txt or .odt) instead of a table on standard output."_s, u"FILE"_s),
+        QCommandLineOption(u"detail"_s, u"With --act: print the differing records under each failing row."_s),
+        QCommandLineOption(u"trace"_s, u"Write every statement sent to either database to FILE (UTF-8, one a line: time, connection, text, values, outcome, milliseconds); the service and the window take VARID_TRACE=FILE."_s, u"FILE"_s),
+        QCommandLineOption(u"repair"_s, u"Repair one day of one kind ("_s + recordTables(u", "_s) + u"): send it again, delete what only the main database holds; print the day's new verdict."_s, u"DAY KIND"_s)};
+    p.addOptions({d.check, d.once, d.headless, d.actOption, d.repair, d.home, d.period, d.forceNew, d.terrorist, d.pdf, d.detail, d.trace});
+    return d;
+}
 
-    // --period takes two values: "--period A B" is folded into "--period A --period B".
+// --period, --act and --repair take two values: "--period A B" is folded into
+// "--period A --period B".
+QStringList foldTwoValues(const QStringList& args)
+{
     QStringList folded;
     for (int i = 0; i < args.size(); ++i) {
         folded << args[i];
@@ -113,7 +124,64 @@ Options parse(const QStringList& args)
             i += 2;
         }
     }
-    if (!p.parse(folded)) {
+    return folded;
+}
+
+// --repair's day and kind into `o`; false with o.error set when they are not a day and a kind.
+bool readRepair(const QCommandLineParser& p, const Declared& d, Options& o)
+{
+    const QStringList v = p.values(d.repair);
+    const auto day = v.size() == 2 ? parseDateText(v[0]) : std::nullopt;
+    if (!day || !kindByTable(v[1])) {
+        o.error = u"--repair ждёт день (dd.mm.yyyy) и вид: "_s + recordTables(u" или "_s);
+        return false;
+    }
+    o.from = o.to = day->date();
+    o.repairKind = v[1].toUpper();
+    return true;
+}
+
+// --period's or --act's two days into `o`; false with o.error set when they are not a period.
+bool readPeriod(const QCommandLineParser& p, const Declared& d, Options& o)
+{
+    const bool isPeriod = p.isSet(d.period);
+    const QString name = isPeriod ? u"period"_s : u"act"_s;
+    const QStringList v = isPeriod ? p.values(d.period) : p.values(d.actOption);
+    const auto f = v.size() == 2 ? parseDateText(v[0]) : std::nullopt;
+    const auto t = v.size() == 2 ? parseDateText(v[1]) : std::nullopt;
+    if (!f || !t) {
+        o.error = u"--%1 ждёт две даты (dd.mm.yyyy)"_s.arg(name);
+        return false;
+    }
+    if (t->date() < f->date()) {
+        o.error = u"--%1: период кончается (%2) раньше, чем начинается (%3)"_s.arg(name, v[1], v[0]);
+        return false;
+    }
+    o.from = f->date();
+    o.to = t->date();
+    return true;
+}
+
+// The options that go only with a mode, or not together.
+QString combinationError(const QCommandLineParser& p, const Declared& d, const Options& o)
+{
+    if ((!o.pdf.isEmpty() || o.detail) && o.mode != QLatin1String("act"))
+        return u"--pdf и --detail идут только с --act"_s;
+    if ((p.isSet(d.period) || o.forceNew || o.terrorist) && o.mode != QLatin1String("once"))
+        return u"--period, --new и --terrorist идут только с --once"_s;
+    if (o.from && o.forceNew)
+        return u"--period и --new исключают друг друга"_s;
+    return {};
+}
+
+} // namespace
+
+Options parse(const QStringList& args)
+{
+    Options o;
+    QCommandLineParser p;
+    const Declared d = declare(p);
+    if (!p.parse(foldTwoValues(args))) {
         o.error = parseError(p);
         return o;
     }
@@ -132,7 +200,7 @@ Options parse(const QStringList& args)
         return o;
     }
     int modes = 0;
-    for (const auto* m : {&check, &once, &headless, &actOption, &repair})
+    for (const auto* m : {&d.check, &d.once, &d.headless, &d.actOption, &d.repair})
         if (p.isSet(*m)) {
             o.mode = m->names().first();
             ++modes;
@@ -141,44 +209,17 @@ Options parse(const QStringList& args)
         o.error = u"--check, --once, --headless, --act и --repair исключают друг друга"_s;
         return o;
     }
-    o.home = p.value(home);
-    o.forceNew = p.isSet(forceNew);
-    o.terrorist = p.isSet(terrorist);
-    o.pdf = p.value(pdf);
-    o.detail = p.isSet(detail);
-    o.trace = p.isSet(trace) ? p.value(trace) : qEnvironmentVariable("VARID_TRACE");
-    if (p.isSet(repair)) {
-        const QStringList v = p.values(repair);
-        const auto day = v.size() == 2 ? parseDateText(v[0]) : std::nullopt;
-        if (!day || !kindByTable(v[1])) {
-            o.error = u"--repair ждёт день (dd.mm.yyyy) и вид: "_s + recordTables(u" или "_s);
-            return o;
-        }
-        o.from = o.to = day->date();
-        o.repairKind = v[1].toUpper();
-    }
-    if (p.isSet(period) || p.isSet(actOption)) {
-        const QStringList v = p.isSet(period) ? p.values(period) : p.values(actOption);
-        const auto f = v.size() == 2 ? parseDateText(v[0]) : std::nullopt;
-        const auto t = v.size() == 2 ? parseDateText(v[1]) : std::nullopt;
-        if (!f || !t) {
-            o.error = u"--%1 ждёт две даты (dd.mm.yyyy)"_s.arg(p.isSet(period) ? u"period"_s : u"act"_s);
-            return o;
-        }
-        if (t->date() < f->date()) {
-            o.error = u"--%1: период кончается (%2) раньше, чем начинается (%3)"_s
-                          .arg(p.isSet(period) ? u"period"_s : u"act"_s, v[1], v[0]);
-            return o;
-        }
-        o.from = f->date();
-        o.to = t->date();
-    }
-    if ((!o.pdf.isEmpty() || o.detail) && o.mode != QLatin1String("act"))
-        o.error = u"--pdf и --detail идут только с --act"_s;
-    else if ((p.isSet(period) || o.forceNew || o.terrorist) && o.mode != QLatin1String("once"))
-        o.error = u"--period, --new и --terrorist идут только с --once"_s;
-    else if (o.from && o.forceNew)
-        o.error = u"--period и --new исключают друг друга"_s;
+    o.home = p.value(d.home);
+    o.forceNew = p.isSet(d.forceNew);
+    o.terrorist = p.isSet(d.terrorist);
+    o.pdf = p.value(d.pdf);
+    o.detail = p.isSet(d.detail);
+    o.trace = p.isSet(d.trace) ? p.value(d.trace) : qEnvironmentVariable("VARID_TRACE");
+    if (p.isSet(d.repair) && !readRepair(p, d, o))
+        return o;
+    if ((p.isSet(d.period) || p.isSet(d.actOption)) && !readPeriod(p, d, o))
+        return o;
+    o.error = combinationError(p, d, o);
     return o;
 }
 

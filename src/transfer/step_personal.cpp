@@ -51,8 +51,6 @@ void Transfer::Rec_Personal()
 {
     const QString staffList = u"Select * From PERSONAL ORDER BY P_NAME "_s;
     const QString kto = state_.branchCode();
-    TableCursor& localStaff = dm_.T_PERSONAL;
-    localStaff.open();
     Query mainList(dm2_.ADOC2);
     Query localList(dm_.ADOC1);
     RecordCopy::openQuery(mainList, staffList);
@@ -62,10 +60,17 @@ void Transfer::Rec_Personal()
         ? Statement(u"SELECT * FROM ONOFF Where OO_DATA=%1 and OO_KTO=%2  "_s, {wallClock(clock_.now().date()), kto})
         : Statement(u"SELECT * FROM ONOFF Where OO_DATA Between %1 and  %2 and OO_KTO=%3  "_s,
                     {state_.period().start(), state_.period().end(), kto}));
-    const int mainCount = mainList.rowCount();
-    state_.setBarMax(Bar::Personal, mainCount + onOff.rowCount() + localList.rowCount());
+    state_.setBarMax(Bar::Personal, mainList.rowCount() + onOff.rowCount() + localList.rowCount());
+    staffFromMain(mainList);
+    staffToMain(localList, mainList.rowCount());
+    onOffToMain(onOff);
+}
 
+void Transfer::staffFromMain(Query& mainList)
+{
     // Main to local: overwrite or insert, each in its local transaction.
+    TableCursor& localStaff = dm_.T_PERSONAL;
+    localStaff.open();
     Connection& local = dm_.ADOC1;
     for (mainList.first(); !mainList.eof(); mainList.next()) {
         state_.setBarPos(Bar::Personal, mainList.recNo());
@@ -92,14 +97,17 @@ void Transfer::Rec_Personal()
                           [&] { return staffLine("Ошибка! Записи с ГлС Сотрудника P_NID=", mainList); });
         }
     }
+}
 
+void Transfer::staffToMain(Query& localList, int barOffset)
+{
     // Local to main: the members the branch knew before the first pass, missing there.
     TableCursor& mainStaff = dm2_.T_PERSONAL;
     mainStaff.close();
     mainStaff.open();
     Connection& main = dm2_.ADOC2;
     for (localList.first(); !localList.eof(); localList.next()) {
-        state_.setBarPos(Bar::Personal, mainCount + localList.recNo());
+        state_.setBarPos(Bar::Personal, barOffset + localList.recNo());
         if (localList.text(u"P_NID"_s).trimmed().isEmpty()) {
             copy_.refuse(staffLine("Ошибка! Записи на ГлС Сотрудника P_NID=", localList));
             continue;
@@ -109,13 +117,19 @@ void Transfer::Rec_Personal()
         copy_.guarded(main, [&] { insertStaff(main, mainStaff, localList); },
                       [&] { return staffLine("Ошибка! Записи на ГлС Сотрудника P_NID=", localList); });
     }
+}
 
+void Transfer::onOffToMain(Query& onOff)
+{
     // The on/off journal: inserted, or its row rewritten; a failure is rolled back silently.
+    Connection& main = dm2_.ADOC2;
     TableCursor& mainOnOff = dm2_.T_ONOFF;
     Query lookup(dm2_.ADOC2);
     auto quietly = [&](const std::function<void()>& write) {
         try {
+            main.beginTransaction();
             write();
+            main.commit();
         } catch (const DbError& e) {
             if (e.unavailable())
                 throw;
@@ -128,27 +142,23 @@ void Transfer::Rec_Personal()
             {onOff.value(u"OO_DATA"_s), onOff.value(u"OO_KTO"_s), onOff.value(u"OO_NAME"_s)}));
         if (lookup.rowCount() == 0) {
             quietly([&] {
-                main.beginTransaction();
                 mainOnOff.open();
                 mainOnOff.insert();
                 copyColumns(mainOnOff, onOff, kOnOffColumns);
                 mainOnOff.post();
-                main.commit();
             });
-        } else {
-            mainOnOff.open();
-            if (mainOnOff.locate(u"OO_NAME; OO_DATA; OO_KTO"_s,
-                                 {onOff.value(u"OO_NAME"_s), onOff.value(u"OO_DATA"_s), onOff.value(u"OO_KTO"_s)})
-                && !sameColumns(mainOnOff, onOff, kOnOffColumns)) {
-                // Rewritten only when it differs: an attempt with nothing new writes nothing.
-                quietly([&] {
-                    main.beginTransaction();
-                    mainOnOff.edit();
-                    copyColumns(mainOnOff, onOff, kOnOffColumns);
-                    mainOnOff.post();
-                    main.commit();
-                });
-            }
+            continue;
+        }
+        mainOnOff.open();
+        if (mainOnOff.locate(u"OO_NAME; OO_DATA; OO_KTO"_s,
+                             {onOff.value(u"OO_NAME"_s), onOff.value(u"OO_DATA"_s), onOff.value(u"OO_KTO"_s)})
+            && !sameColumns(mainOnOff, onOff, kOnOffColumns)) {
+            // Rewritten only when it differs: an attempt with nothing new writes nothing.
+            quietly([&] {
+                mainOnOff.edit();
+                copyColumns(mainOnOff, onOff, kOnOffColumns);
+                mainOnOff.post();
+            });
         }
     }
 }

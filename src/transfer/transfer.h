@@ -56,6 +56,10 @@ private:
     RunOutcome lostAt(const StepDef& step, const DbError& e);
     void stampExport();
     void registerBranch(const QString& code);
+    // The staff step's passes: staff down, the branch's own staff up, the on/off rows up.
+    void staffFromMain(Query& mainList);
+    void staffToMain(Query& localList, int barOffset);
+    void onOffToMain(Query& onOff);
     QString line(const QString& lead) const;
     // "с 01.03.2010 по 05.03.2010": the run's period, for the lines that name it.
     QString periodText() const;
