@@ -107,6 +107,224 @@ const char* const kSurnames[] = {"Ахметов", "Беляева", "Волко
                                  "Петров", "Родионова", "Сергеев", "Тимофеева", "Усманов", "Федорова", "O'Нил"};
 const char* const kNames[] = {"Алексей", "Мария", "Нурлан", "Ольга", "Руслан", "Светлана", "Тимур", "Анна"};
 
+// The demo branch's rows, made in one order from one seed: the same seed makes the same
+// branch.
+class DemoBranch {
+public:
+    DemoBranch(const QString& localFile, const QString& mainFile, unsigned seed, const QDate& today, const QString& branch)
+        : m{std::mt19937(seed), today}, local(localFile), main(mainFile), kBranch(branch), today(today) {}
+
+    void reference()
+    {
+        // Branches: this one is "ДА" on its own database.
+        const QStringList ktoCols{u"KTO_KOD"_s, u"KTO_NAME"_s, u"KTO_ACTIV"_s};
+        const QString ownName = kBranch == kDefaultBranch ? u"Ломбард №7, ул. Абая 15"_s : u"Ломбард "_s + kBranch;
+        local.insert(u"KTO"_s, ktoCols, {kBranch, ownName, u"ДА"_s});
+        main.insertOnce(u"KTO"_s, ktoCols, {kBranch, ownName, u"НЕТ"_s});
+        for (int b : {1, 2, 3}) {
+            const QString code = u"F000%1"_s.arg(b);
+            if (code == kBranch)
+                continue;
+            local.insert(u"KTO"_s, ktoCols, {code, u"Ломбард №%1"_s.arg(b), u"НЕТ"_s});
+            main.insertOnce(u"KTO"_s, ktoCols, {code, u"Ломбард №%1"_s.arg(b), u"НЕТ"_s});
+        }
+        main.insertOnce(u"KTO"_s, ktoCols, {u"F0009"_s, u"Ломбард №9, мкр. Самал"_s, u"НЕТ"_s});
+        local.insert(u"FIRM"_s, {u"F_NOMER"_s, u"F_NAME"_s, u"F_TEL"_s},
+                     {1, u"ТОО Тиверон"_s, u"+7 727 250-15-07"_s});
+        local.insert(u"NASTROIKA"_s, {u"N_NAME"_s, u"N_VALUE"_s}, {u"VERSION"_s, u"12"_s});
+        const QStringList changes{u"KASSA"_s, u"BILET"_s, u"REAL"_s, u"AVANS"_s};
+        const QStringList changeNames{u"Касса"_s, u"Залоговые билеты"_s, u"Реализация"_s, u"Авансовые отчеты"_s};
+        for (int i = 0; i < changes.size(); ++i)
+            both(u"CHANGE"_s, {u"C_KOD"_s, u"C_NAME"_s}, {changes[i], changeNames[i]});
+    }
+
+    void staff()
+    {
+        // Staff: some on both sides, one only here, one only on the main database.
+        const QStringList pCols{u"P_NID"_s, u"P_NAME"_s, u"P_LOGIN"_s, u"P_PASS"_s, u"P_KTO"_s, u"P_OGR"_s};
+        for (int i = 1; i <= 4; ++i) {
+            const QVariantList v{u"P%1-%2"_s.arg(kBranch).arg(i), QString::fromUtf8(kSurnames[i]) + QLatin1Char(' ') + QString::fromUtf8(kNames[i]),
+                                 u"user%1"_s.arg(i), u"pw%1"_s.arg(i), kBranch, u"кассир"_s};
+            if (i <= 3) both(u"PERSONAL"_s, pCols, v);
+            else local.insert(u"PERSONAL"_s, pCols, v);
+        }
+        main.insertOnce(u"PERSONAL"_s, pCols, {u"P-HQ-1"_s, u"Центральный Аудитор"_s, u"audit"_s, u"pw"_s, u"F0001"_s, u"аудит"_s});
+        local.insert(u"ONOFF"_s, {u"OO_NAME"_s, u"OO_DATA"_s, u"OO_KTO"_s, u"OO_ON"_s, u"OO_OFF"_s},
+                     {QString::fromUtf8(kSurnames[1]), m.day(0), kBranch, u"09:00"_s, QString()});
+
+        main.insertOnce(u"TERRORIST"_s, {u"T_NAME"_s, u"T_DR"_s, u"T_IIN"_s, u"T_PROCHEE"_s, u"T_NOMER"_s},
+                    {u"Неизвестный Н."_s, u"01.01.1970"_s, u"700101300001"_s, u"перечень 12"_s, u"1"_s});
+    }
+
+    QStringList clients(int rows)
+    {
+        // Clients; the first third is already on the main database (the history).
+        const QStringList kCols{u"K_NID"_s, u"K_FIO"_s, u"K_VID_DOK"_s, u"K_NOMER"_s, u"K_SERIA"_s,
+                                u"K_KOGDA"_s, u"K_KEM"_s, u"K_ADRES"_s, u"K_TEL"_s, u"K_PROCHEE"_s,
+                                u"K_KTO"_s, u"K_PHH"_s, u"K_PERSON"_s, u"K_EXPORT"_s, u"K_STATYS"_s,
+                                u"K_CARD"_s, u"K_CARD_NOMER"_s, u"K_INN"_s, u"K_FOTO"_s};
+        const int clients = std::max(3, rows);
+        QStringList clientIds;
+        for (int i = 1; i <= clients; ++i) {
+            const QString id = u"K%1-%2"_s.arg(kBranch).arg(i, 6, 10, QLatin1Char('0'));
+            clientIds << id;
+            const QString fio = QString::fromUtf8(kSurnames[m.pick(0, 20)]) + QLatin1Char(' ') + QString::fromUtf8(kNames[m.pick(0, 7)]);
+            QVariantList v{id, fio, u"удостоверение"_s, QString::number(m.pick(10000000, 99999999)), QString(),
+                           u"%1.%2.20%3"_s.arg(m.pick(10, 28)).arg(m.pick(10, 12)).arg(m.pick(10, 20)), u"МВД РК"_s,
+                           u"г. Алматы, ул. Сейфуллина %1"_s.arg(m.pick(1, 200)), u"+7 701 %1"_s.arg(m.pick(1000000, 9999999)),
+                           QString(), kBranch, QString(), u"P%1-1"_s.arg(kBranch), u"НЕТ"_s, u"1"_s,
+                           QString(), QString(), QString::number(m.pick(100000000, 999999999)), QString()};
+            local.insert(u"KLIENT"_s, kCols, v);
+            if (i <= clients / 3) {
+                if (i == 1) v[9] = u"постоянный клиент, скидка 5%"_s; // a note that comes back
+                main.insert(u"KLIENT"_s, kCols, v);
+            }
+        }
+        return clientIds;
+    }
+
+    void tickets(int rows, const QStringList& clientIds)
+    {
+        // Tickets with lines, one with a pledged car; extensions; ledger entries for each.
+        const QStringList bCols{u"B_NID"_s, u"B_NOMER"_s, u"B_DATA"_s, u"B_K_NID"_s, u"B_TIP"_s,
+                                u"B_OCEN"_s, u"B_SUMMA"_s, u"B_DATA_END"_s, u"B_PROC"_s, u"B_DAY"_s,
+                                u"B_KEY"_s, u"B_KTO"_s, u"B_P_NID"_s, u"B_STATYS"_s, u"B_MASSA"_s,
+                                u"B_MASSA_O"_s, u"B_DATA_VIK"_s, u"B_NEW_OLD"_s, u"B_SRAZY"_s, u"B_KOL_DAY"_s,
+                                u"B_CARD"_s, u"B_RASCHET"_s};
+        const int tickets = std::max(3, rows);
+        for (int i = 1; i <= tickets; ++i) {
+            const bool sent = i <= tickets / 3;
+            const QDateTime opened = m.day(sent ? m.pick(6, 30) : m.pick(0, 4));
+            const QString id = u"B%1-%2"_s.arg(kBranch).arg(i, 6, 10, QLatin1Char('0'));
+            const QString client = clientIds[m.pick(0, int(clientIds.size()) - 1)];
+            const double sum = m.money(50, 900);
+            const bool redeemed = m.pick(0, 3) == 0;
+            const QVariantList v{id, i, opened, client, i % 7 == 0 ? u"авто"_s : u"золото"_s, sum * 1.3, sum,
+                                 opened.addDays(30), 0.5, 30, u"%1/%2"_s.arg(kBranch).arg(i), kBranch, u"P%1-1"_s.arg(kBranch),
+                                 redeemed ? u"выкуплен"_s : u"открыт"_s, m.pick(1, 50), m.pick(1, 40),
+                                 redeemed ? QVariant(opened.addDays(m.pick(1, 4))) : QVariant(), sent ? u"OLD"_s : u"NEW"_s,
+                                 u"НЕТ"_s, 30, QString(), 0};
+            local.insert(u"BILET"_s, bCols, v);
+            if (sent) main.insert(u"BILET"_s, bCols, v);
+            const int lines = m.pick(1, 2);
+            for (int l = 1; l <= lines; ++l) {
+                const bool car = i % 7 == 0 && l == 1;
+                const QString item = car ? u"A%1-%2"_s.arg(kBranch).arg(i) : u"I-%1"_s.arg(m.pick(1, 50));
+                const QStringList blCols{u"BL_NID"_s, u"BL_NOMER"_s, u"BL_DATA"_s, u"BL_B_NID"_s,
+                                         u"BL_I_NID"_s, u"BL_MASSA"_s, u"BL_KOL"_s, u"BL_SUMMA"_s,
+                                         u"BL_PROCHEE"_s, u"BL_MASSA_O"_s, u"BL_KATEG"_s};
+                const QVariantList bl{u"%1.%2"_s.arg(id).arg(l), l, opened, id, item, m.pick(1, 30), 1, sum / lines,
+                                      car ? u"Toyota Camry"_s : u"кольцо 585"_s, m.pick(1, 25), 1};
+                local.insert(u"BILET_LINE"_s, blCols, bl);
+                // A ticket sent earlier has its lines on the main database too: the demo's act agrees.
+                if (sent)
+                    main.insert(u"BILET_LINE"_s, blCols, bl);
+                if (car)
+                    local.insert(u"AUTO"_s,
+                                 {u"A_NID"_s, u"A_KTO"_s, u"A_MARKA"_s, u"A_MODEL"_s, u"A_GOSNOMER"_s,
+                                  u"A_DVIGAT"_s, u"A_KUZOV"_s, u"A_NOMER_TC"_s, u"A_COLOR"_s, u"A_GOD"_s, u"A_DATA_TC"_s},
+                                 {item, kBranch, u"Toyota"_s, u"Camry"_s, u"%1ABC02"_s.arg(m.pick(100, 999)),
+                                  u"2AZ-%1"_s.arg(m.pick(1000, 9999)), u"JT%1"_s.arg(m.pick(100000, 999999)),
+                                  u"TC%1"_s.arg(m.pick(10000, 99999)), u"белый"_s, u"2015"_s, m.day(900)});
+            }
+            ledger(opened, u"1250"_s, u"1010"_s, sum, u"BILET"_s, client, id, u"Выдача займа"_s, sent);
+            if (m.pick(0, 2) == 0) {
+                const QDateTime ext = opened.addDays(m.pick(0, 3));
+                local.insert(u"PRODLENIE"_s,
+                             {u"PRO_NID"_s, u"PRO_B_NID"_s, u"PRO_DATA"_s, u"PRO_SUMMA"_s, u"PRO_KTO"_s,
+                              u"PRO_P_NID"_s, u"PRO_NEW_OLD"_s, u"PRO_KOL_DAY"_s},
+                             {u"PR-%1"_s.arg(id), id, ext, sum * 0.05, kBranch, u"P%1-1"_s.arg(kBranch), u"NEW"_s, 30});
+                ledger(ext, u"1010"_s, u"6280"_s, sum * 0.05, u"KASSA"_s, client, id, u"Вознаграждение"_s, false);
+            }
+        }
+    }
+
+    void sales(int rows)
+    {
+        // Sales: own ones, and other branches' ones addressed to this branch.
+        const QStringList rCols{u"REA_NID"_s, u"REA_DATA"_s, u"REA_NOMER"_s, u"REA_B_NID"_s, u"REA_OPIS"_s,
+                                u"REA_SSUDA"_s, u"REA_TIP"_s, u"REA_DATA_REAL"_s, u"REA_CENA"_s, u"REA_KTO"_s,
+                                u"REA_KEY"_s, u"REA_NEW_OLD"_s, u"REA_EXPORT"_s, u"REA_IMPORT"_s};
+        const int sales = std::max(2, rows / 4);
+        for (int i = 1; i <= sales; ++i) {
+            const QDateTime d = m.day(m.pick(0, 4));
+            local.insert(u"REALIZ"_s, rCols,
+                         {u"R%1-%2"_s.arg(kBranch).arg(i), d, i, QString(), u"цепь 585"_s, m.money(20, 200), u"золото"_s,
+                          i % 2 ? QVariant(d.addDays(1)) : QVariant(), m.money(30, 300), kBranch, QVariant(), u"NEW"_s, QString(), QString()});
+        }
+        for (int i = 1; i <= 2; ++i)
+            main.insert(u"REALIZ"_s, rCols,
+                        {u"F0009S%1-%2"_s.arg(kBranch).arg(i), m.day(i), i, QString(), u"серьги 585"_s, m.money(20, 200), u"золото"_s,
+                         QVariant(), m.money(30, 300), u"F0009"_s, u"F0009S%1-%2"_s.arg(kBranch).arg(i), u"NEW"_s, u"F0009"_s, kBranch});
+    }
+
+    void advances(int rows, const QStringList& clientIds)
+    {
+        // Advance reports with their lines.
+        for (int i = 1; i <= std::max(1, rows / 5); ++i) {
+            const QString av = u"AV%1-%2"_s.arg(kBranch).arg(i);
+            const QDateTime d = m.day(m.pick(0, 4));
+            const QString person = clientIds[m.pick(0, int(clientIds.size()) - 1)];
+            const double s1 = m.money(5, 50), s2 = m.money(1, 20);
+            local.insert(u"AVANS"_s,
+                         {u"AV_NID"_s, u"AV_DATA"_s, u"AV_NOMER"_s, u"AV_PERSON"_s, u"AV_OPIS"_s,
+                          u"AV_SUM1"_s, u"AV_SUM2"_s, u"AV_SUM3"_s, u"AV_KTO"_s, u"AV_STATYS"_s, u"AV_NEW_OLD"_s},
+                         {av, d, i, person, u"хозяйственные расходы"_s, s1, s2, 0, kBranch, u"1"_s, u"NEW"_s});
+            for (int l = 1; l <= 2; ++l)
+                local.insert(u"AVANS_LINE"_s,
+                             {u"AVL_NID"_s, u"AVL_DATA"_s, u"AVL_NOMER"_s, u"AVL_K_NID"_s, u"AVL_OPIS"_s,
+                              u"AVL_SUMMA"_s, u"AVL_NDS"_s, u"AVL_DEBET"_s, u"AVL_AV_NID"_s},
+                             {u"%1.%2"_s.arg(av).arg(l), d, l, person, l == 1 ? u"канцтовары"_s : u"вода"_s,
+                              l == 1 ? s1 : s2, 0, u"7210"_s, av});
+            ledger(d, u"1251"_s, u"1010"_s, s1 + s2, u"AVANS"_s, person, QString(), u"Подотчет"_s, false);
+        }
+    }
+
+    void balances()
+    {
+        // Monthly balances of this month.
+        const QStringList accounts{u"1010"_s, u"1250"_s, u"6280"_s};
+        for (int k = 0; k < accounts.size(); ++k)
+            local.insert(u"OSTATOK"_s,
+                         {u"O_NID"_s, u"O_SCHET"_s, u"O_DEBET"_s, u"O_KREDIT"_s, u"O_MESIC"_s,
+                          u"O_GOD"_s, u"O_KTO"_s, u"O_NEW_OLD"_s, u"O_KASSA"_s},
+                         {u"O%1-%2"_s.arg(kBranch).arg(k), accounts[k], m.money(100, 5000), m.money(100, 5000), today.month(), today.year(),
+                          kBranch, u"NEW"_s, QString()});
+    }
+
+private:
+    // A ledger entry for a ticket, an extension or a report; on the main database too when
+    // it was sent earlier.
+    void ledger(const QDateTime& when, const QString& debet, const QString& kredit, double sum, const QString& origin,
+                const QString& client, const QString& ticket, const QString& text, bool sent)
+    {
+        static const QStringList gCols{u"G_NID"_s, u"G_DATA"_s, u"G_NOMER"_s, u"G_NOMER_N"_s, u"G_DEBET"_s,
+                                       u"G_KREDIT"_s, u"G_SUMMA"_s, u"G_KTO"_s, u"G_P_NID"_s, u"G_SODER"_s,
+                                       u"G_PRILO"_s, u"G_OTKYDA"_s, u"G_A_DT"_s, u"G_A_KT"_s, u"G_KEY"_s,
+                                       u"G_NEW_OLD"_s, u"G_B_NID"_s, u"G_STATYS"_s, u"G_KASSA"_s};
+        ++gl;
+        const QVariantList v{u"G%1-%2"_s.arg(kBranch).arg(gl, 7, 10, QLatin1Char('0')), when, QString::number(gl), gl, debet, kredit, sum,
+                             kBranch, u"P%1-1"_s.arg(kBranch), text, QString(), origin, client, QString(),
+                             u"GK%1"_s.arg(gl), sent ? u"OLD"_s : u"NEW"_s, ticket,
+                             gl % 17 == 0 ? u"0"_s : u"1"_s, u"1"_s};
+        local.insert(u"GL_BOOK"_s, gCols, v);
+        if (sent) main.insert(u"GL_BOOK"_s, gCols, v);
+    }
+
+    void both(const QString& t, const QStringList& c, const QVariantList& v)
+    {
+        local.insert(t, c, v);
+        main.insertOnce(t, c, v);
+    }
+
+    Maker m;
+    Db local;
+    Db main;
+    const QString kBranch;
+    const QDate today;
+    int gl = 0;
+};
+
 void make(const QString& dir, int rows, unsigned seed, const QDate& today, const QString& kBranch, const QString& sharedMain)
 {
     QDir().mkpath(dir);
@@ -133,179 +351,14 @@ void make(const QString& dir, int rows, unsigned seed, const QDate& today, const
         createEmbeddedDatabase(mainFile, DbRole::Main);
     }
 
-    Maker m{std::mt19937(seed), today};
-    Db local(localFile);
-    Db main(mainFile);
-    auto both = [&](const QString& t, const QStringList& c, const QVariantList& v) { local.insert(t, c, v); main.insertOnce(t, c, v); };
-
-    // Branches: this one is "ДА" on its own database.
-    const QStringList ktoCols{u"KTO_KOD"_s, u"KTO_NAME"_s, u"KTO_ACTIV"_s};
-    const QString ownName = kBranch == kDefaultBranch ? u"Ломбард №7, ул. Абая 15"_s : u"Ломбард "_s + kBranch;
-    local.insert(u"KTO"_s, ktoCols, {kBranch, ownName, u"ДА"_s});
-    main.insertOnce(u"KTO"_s, ktoCols, {kBranch, ownName, u"НЕТ"_s});
-    for (int b : {1, 2, 3}) {
-        const QString code = u"F000%1"_s.arg(b);
-        if (code == kBranch)
-            continue;
-        local.insert(u"KTO"_s, ktoCols, {code, u"Ломбард №%1"_s.arg(b), u"НЕТ"_s});
-        main.insertOnce(u"KTO"_s, ktoCols, {code, u"Ломбард №%1"_s.arg(b), u"НЕТ"_s});
-    }
-    main.insertOnce(u"KTO"_s, ktoCols, {u"F0009"_s, u"Ломбард №9, мкр. Самал"_s, u"НЕТ"_s});
-    local.insert(u"FIRM"_s, {u"F_NOMER"_s, u"F_NAME"_s, u"F_TEL"_s},
-                 {1, u"ТОО Тиверон"_s, u"+7 727 250-15-07"_s});
-    local.insert(u"NASTROIKA"_s, {u"N_NAME"_s, u"N_VALUE"_s}, {u"VERSION"_s, u"12"_s});
-    const QStringList changes{u"KASSA"_s, u"BILET"_s, u"REAL"_s, u"AVANS"_s};
-    const QStringList changeNames{u"Касса"_s, u"Залоговые билеты"_s, u"Реализация"_s, u"Авансовые отчеты"_s};
-    for (int i = 0; i < changes.size(); ++i)
-        both(u"CHANGE"_s, {u"C_KOD"_s, u"C_NAME"_s}, {changes[i], changeNames[i]});
-
-    // Staff: some on both sides, one only here, one only on the main database.
-    const QStringList pCols{u"P_NID"_s, u"P_NAME"_s, u"P_LOGIN"_s, u"P_PASS"_s, u"P_KTO"_s, u"P_OGR"_s};
-    for (int i = 1; i <= 4; ++i) {
-        const QVariantList v{u"P%1-%2"_s.arg(kBranch).arg(i), QString::fromUtf8(kSurnames[i]) + QLatin1Char(' ') + QString::fromUtf8(kNames[i]),
-                             u"user%1"_s.arg(i), u"pw%1"_s.arg(i), kBranch, u"кассир"_s};
-        if (i <= 3) both(u"PERSONAL"_s, pCols, v);
-        else local.insert(u"PERSONAL"_s, pCols, v);
-    }
-    main.insertOnce(u"PERSONAL"_s, pCols, {u"P-HQ-1"_s, u"Центральный Аудитор"_s, u"audit"_s, u"pw"_s, u"F0001"_s, u"аудит"_s});
-    local.insert(u"ONOFF"_s, {u"OO_NAME"_s, u"OO_DATA"_s, u"OO_KTO"_s, u"OO_ON"_s, u"OO_OFF"_s},
-                 {QString::fromUtf8(kSurnames[1]), m.day(0), kBranch, u"09:00"_s, QString()});
-
-    main.insertOnce(u"TERRORIST"_s, {u"T_NAME"_s, u"T_DR"_s, u"T_IIN"_s, u"T_PROCHEE"_s, u"T_NOMER"_s},
-                {u"Неизвестный Н."_s, u"01.01.1970"_s, u"700101300001"_s, u"перечень 12"_s, u"1"_s});
-
-    // Clients; the first third is already on the main database (the history).
-    const QStringList kCols{u"K_NID"_s, u"K_FIO"_s, u"K_VID_DOK"_s, u"K_NOMER"_s, u"K_SERIA"_s,
-                            u"K_KOGDA"_s, u"K_KEM"_s, u"K_ADRES"_s, u"K_TEL"_s, u"K_PROCHEE"_s,
-                            u"K_KTO"_s, u"K_PHH"_s, u"K_PERSON"_s, u"K_EXPORT"_s, u"K_STATYS"_s,
-                            u"K_CARD"_s, u"K_CARD_NOMER"_s, u"K_INN"_s, u"K_FOTO"_s};
-    const int clients = std::max(3, rows);
-    QStringList clientIds;
-    for (int i = 1; i <= clients; ++i) {
-        const QString id = u"K%1-%2"_s.arg(kBranch).arg(i, 6, 10, QLatin1Char('0'));
-        clientIds << id;
-        const QString fio = QString::fromUtf8(kSurnames[m.pick(0, 20)]) + QLatin1Char(' ') + QString::fromUtf8(kNames[m.pick(0, 7)]);
-        QVariantList v{id, fio, u"удостоверение"_s, QString::number(m.pick(10000000, 99999999)), QString(),
-                       u"%1.%2.20%3"_s.arg(m.pick(10, 28)).arg(m.pick(10, 12)).arg(m.pick(10, 20)), u"МВД РК"_s,
-                       u"г. Алматы, ул. Сейфуллина %1"_s.arg(m.pick(1, 200)), u"+7 701 %1"_s.arg(m.pick(1000000, 9999999)),
-                       QString(), kBranch, QString(), u"P%1-1"_s.arg(kBranch), u"НЕТ"_s, u"1"_s,
-                       QString(), QString(), QString::number(m.pick(100000000, 999999999)), QString()};
-        local.insert(u"KLIENT"_s, kCols, v);
-        if (i <= clients / 3) {
-            if (i == 1) v[9] = u"постоянный клиент, скидка 5%"_s; // a note that comes back
-            main.insert(u"KLIENT"_s, kCols, v);
-        }
-    }
-
-    // Tickets with lines, one with a pledged car; extensions; ledger entries for each.
-    const QStringList bCols{u"B_NID"_s, u"B_NOMER"_s, u"B_DATA"_s, u"B_K_NID"_s, u"B_TIP"_s,
-                            u"B_OCEN"_s, u"B_SUMMA"_s, u"B_DATA_END"_s, u"B_PROC"_s, u"B_DAY"_s,
-                            u"B_KEY"_s, u"B_KTO"_s, u"B_P_NID"_s, u"B_STATYS"_s, u"B_MASSA"_s,
-                            u"B_MASSA_O"_s, u"B_DATA_VIK"_s, u"B_NEW_OLD"_s, u"B_SRAZY"_s, u"B_KOL_DAY"_s,
-                            u"B_CARD"_s, u"B_RASCHET"_s};
-    const QStringList gCols{u"G_NID"_s, u"G_DATA"_s, u"G_NOMER"_s, u"G_NOMER_N"_s, u"G_DEBET"_s,
-                            u"G_KREDIT"_s, u"G_SUMMA"_s, u"G_KTO"_s, u"G_P_NID"_s, u"G_SODER"_s,
-                            u"G_PRILO"_s, u"G_OTKYDA"_s, u"G_A_DT"_s, u"G_A_KT"_s, u"G_KEY"_s,
-                            u"G_NEW_OLD"_s, u"G_B_NID"_s, u"G_STATYS"_s, u"G_KASSA"_s};
-    int gl = 0;
-    auto ledger = [&](const QDateTime& when, const QString& debet, const QString& kredit, double sum, const QString& origin,
-                      const QString& client, const QString& ticket, const QString& text, bool sent) {
-        ++gl;
-        const QVariantList v{u"G%1-%2"_s.arg(kBranch).arg(gl, 7, 10, QLatin1Char('0')), when, QString::number(gl), gl, debet, kredit, sum,
-                             kBranch, u"P%1-1"_s.arg(kBranch), text, QString(), origin, client, QString(),
-                             u"GK%1"_s.arg(gl), sent ? u"OLD"_s : u"NEW"_s, ticket,
-                             gl % 17 == 0 ? u"0"_s : u"1"_s, u"1"_s};
-        local.insert(u"GL_BOOK"_s, gCols, v);
-        if (sent) main.insert(u"GL_BOOK"_s, gCols, v);
-    };
-    const int tickets = std::max(3, rows);
-    for (int i = 1; i <= tickets; ++i) {
-        const bool sent = i <= tickets / 3;
-        const QDateTime opened = m.day(sent ? m.pick(6, 30) : m.pick(0, 4));
-        const QString id = u"B%1-%2"_s.arg(kBranch).arg(i, 6, 10, QLatin1Char('0'));
-        const QString client = clientIds[m.pick(0, int(clientIds.size()) - 1)];
-        const double sum = m.money(50, 900);
-        const bool redeemed = m.pick(0, 3) == 0;
-        const QVariantList v{id, i, opened, client, i % 7 == 0 ? u"авто"_s : u"золото"_s, sum * 1.3, sum,
-                             opened.addDays(30), 0.5, 30, u"%1/%2"_s.arg(kBranch).arg(i), kBranch, u"P%1-1"_s.arg(kBranch),
-                             redeemed ? u"выкуплен"_s : u"открыт"_s, m.pick(1, 50), m.pick(1, 40),
-                             redeemed ? QVariant(opened.addDays(m.pick(1, 4))) : QVariant(), sent ? u"OLD"_s : u"NEW"_s,
-                             u"НЕТ"_s, 30, QString(), 0};
-        local.insert(u"BILET"_s, bCols, v);
-        if (sent) main.insert(u"BILET"_s, bCols, v);
-        const int lines = m.pick(1, 2);
-        for (int l = 1; l <= lines; ++l) {
-            const bool car = i % 7 == 0 && l == 1;
-            const QString item = car ? u"A%1-%2"_s.arg(kBranch).arg(i) : u"I-%1"_s.arg(m.pick(1, 50));
-            const QStringList blCols{u"BL_NID"_s, u"BL_NOMER"_s, u"BL_DATA"_s, u"BL_B_NID"_s,
-                                     u"BL_I_NID"_s, u"BL_MASSA"_s, u"BL_KOL"_s, u"BL_SUMMA"_s,
-                                     u"BL_PROCHEE"_s, u"BL_MASSA_O"_s, u"BL_KATEG"_s};
-            const QVariantList bl{u"%1.%2"_s.arg(id).arg(l), l, opened, id, item, m.pick(1, 30), 1, sum / lines,
-                                  car ? u"Toyota Camry"_s : u"кольцо 585"_s, m.pick(1, 25), 1};
-            local.insert(u"BILET_LINE"_s, blCols, bl);
-            // A ticket sent earlier has its lines on the main database too: the demo's act agrees.
-            if (sent)
-                main.insert(u"BILET_LINE"_s, blCols, bl);
-            if (car)
-                local.insert(u"AUTO"_s,
-                             {u"A_NID"_s, u"A_KTO"_s, u"A_MARKA"_s, u"A_MODEL"_s, u"A_GOSNOMER"_s,
-                              u"A_DVIGAT"_s, u"A_KUZOV"_s, u"A_NOMER_TC"_s, u"A_COLOR"_s, u"A_GOD"_s, u"A_DATA_TC"_s},
-                             {item, kBranch, u"Toyota"_s, u"Camry"_s, u"%1ABC02"_s.arg(m.pick(100, 999)),
-                              u"2AZ-%1"_s.arg(m.pick(1000, 9999)), u"JT%1"_s.arg(m.pick(100000, 999999)),
-                              u"TC%1"_s.arg(m.pick(10000, 99999)), u"белый"_s, u"2015"_s, m.day(900)});
-        }
-        ledger(opened, u"1250"_s, u"1010"_s, sum, u"BILET"_s, client, id, u"Выдача займа"_s, sent);
-        if (m.pick(0, 2) == 0) {
-            const QDateTime ext = opened.addDays(m.pick(0, 3));
-            local.insert(u"PRODLENIE"_s,
-                         {u"PRO_NID"_s, u"PRO_B_NID"_s, u"PRO_DATA"_s, u"PRO_SUMMA"_s, u"PRO_KTO"_s,
-                          u"PRO_P_NID"_s, u"PRO_NEW_OLD"_s, u"PRO_KOL_DAY"_s},
-                         {u"PR-%1"_s.arg(id), id, ext, sum * 0.05, kBranch, u"P%1-1"_s.arg(kBranch), u"NEW"_s, 30});
-            ledger(ext, u"1010"_s, u"6280"_s, sum * 0.05, u"KASSA"_s, client, id, u"Вознаграждение"_s, false);
-        }
-    }
-
-    // Sales: own ones, and other branches' ones addressed to this branch.
-    const QStringList rCols{u"REA_NID"_s, u"REA_DATA"_s, u"REA_NOMER"_s, u"REA_B_NID"_s, u"REA_OPIS"_s,
-                            u"REA_SSUDA"_s, u"REA_TIP"_s, u"REA_DATA_REAL"_s, u"REA_CENA"_s, u"REA_KTO"_s,
-                            u"REA_KEY"_s, u"REA_NEW_OLD"_s, u"REA_EXPORT"_s, u"REA_IMPORT"_s};
-    const int sales = std::max(2, rows / 4);
-    for (int i = 1; i <= sales; ++i) {
-        const QDateTime d = m.day(m.pick(0, 4));
-        local.insert(u"REALIZ"_s, rCols,
-                     {u"R%1-%2"_s.arg(kBranch).arg(i), d, i, QString(), u"цепь 585"_s, m.money(20, 200), u"золото"_s,
-                      i % 2 ? QVariant(d.addDays(1)) : QVariant(), m.money(30, 300), kBranch, QVariant(), u"NEW"_s, QString(), QString()});
-    }
-    for (int i = 1; i <= 2; ++i)
-        main.insert(u"REALIZ"_s, rCols,
-                    {u"F0009S%1-%2"_s.arg(kBranch).arg(i), m.day(i), i, QString(), u"серьги 585"_s, m.money(20, 200), u"золото"_s,
-                     QVariant(), m.money(30, 300), u"F0009"_s, u"F0009S%1-%2"_s.arg(kBranch).arg(i), u"NEW"_s, u"F0009"_s, kBranch});
-
-    // Advance reports with their lines, and monthly balances.
-    for (int i = 1; i <= std::max(1, rows / 5); ++i) {
-        const QString av = u"AV%1-%2"_s.arg(kBranch).arg(i);
-        const QDateTime d = m.day(m.pick(0, 4));
-        const QString person = clientIds[m.pick(0, int(clientIds.size()) - 1)];
-        const double s1 = m.money(5, 50), s2 = m.money(1, 20);
-        local.insert(u"AVANS"_s,
-                     {u"AV_NID"_s, u"AV_DATA"_s, u"AV_NOMER"_s, u"AV_PERSON"_s, u"AV_OPIS"_s,
-                      u"AV_SUM1"_s, u"AV_SUM2"_s, u"AV_SUM3"_s, u"AV_KTO"_s, u"AV_STATYS"_s, u"AV_NEW_OLD"_s},
-                     {av, d, i, person, u"хозяйственные расходы"_s, s1, s2, 0, kBranch, u"1"_s, u"NEW"_s});
-        for (int l = 1; l <= 2; ++l)
-            local.insert(u"AVANS_LINE"_s,
-                         {u"AVL_NID"_s, u"AVL_DATA"_s, u"AVL_NOMER"_s, u"AVL_K_NID"_s, u"AVL_OPIS"_s,
-                          u"AVL_SUMMA"_s, u"AVL_NDS"_s, u"AVL_DEBET"_s, u"AVL_AV_NID"_s},
-                         {u"%1.%2"_s.arg(av).arg(l), d, l, person, l == 1 ? u"канцтовары"_s : u"вода"_s,
-                          l == 1 ? s1 : s2, 0, u"7210"_s, av});
-        ledger(d, u"1251"_s, u"1010"_s, s1 + s2, u"AVANS"_s, person, QString(), u"Подотчет"_s, false);
-    }
-    const QStringList accounts{u"1010"_s, u"1250"_s, u"6280"_s};
-    for (int k = 0; k < accounts.size(); ++k)
-        local.insert(u"OSTATOK"_s,
-                     {u"O_NID"_s, u"O_SCHET"_s, u"O_DEBET"_s, u"O_KREDIT"_s, u"O_MESIC"_s,
-                      u"O_GOD"_s, u"O_KTO"_s, u"O_NEW_OLD"_s, u"O_KASSA"_s},
-                     {u"O%1-%2"_s.arg(kBranch).arg(k), accounts[k], m.money(100, 5000), m.money(100, 5000), today.month(), today.year(),
-                      kBranch, u"NEW"_s, QString()});
+    DemoBranch demo(localFile, mainFile, seed, today, kBranch);
+    demo.reference();
+    demo.staff();
+    const QStringList clientIds = demo.clients(rows);
+    demo.tickets(rows, clientIds);
+    demo.sales(rows);
+    demo.advances(rows, clientIds);
+    demo.balances();
 }
 
 int counts(const QString& dir)
