@@ -189,99 +189,111 @@ QStringList odbcIniFiles()
 }
 
 namespace {
-ServerLink resolveLink(const ConnectionSettings& s)
-{
+
+// A link being resolved: what is known of it, the configuration that applies to it, and the
+// port the connection string must name when FreeTDS would find none.
+struct Resolving {
     ServerLink link;
-    const QString value = s.server.trimmed();
-    QString name = value;
-    bool explicitDsn = false;
-    if (value.startsWith(u"DSN="_s, Qt::CaseInsensitive)) {
-        name = value.mid(4).trimmed();
-        explicitDsn = true;
-    }
-    const bool plainName = !explicitDsn && !name.isEmpty() && !name.contains(u',') && !name.contains(u':')
-        && !name.contains(u'\\');
-
-    DsnLookup dsn;
-    if (explicitDsn || plainName)
-        dsn = lookUpDsn(name);
     ConfLookup conf;
-    QString attrs; // the FreeTDS attributes of the link, after the server's own
     QString portFromConf;
-    if (explicitDsn || !dsn.file.isEmpty()) {
-        link.form = ServerLink::Form::Dsn;
-        const QString driver = dsn.values.value(u"driver"_s);
-        link.freetds = driver.isEmpty() || driver.contains(u"tds"_s, Qt::CaseInsensitive);
-        const QString servername = dsn.values.value(u"servername"_s);
-        conf = lookUpConf(servername);
-        // The DSN's own words win over its section's and [global]'s.
-        for (auto it = dsn.values.begin(); it != dsn.values.end(); ++it) {
-            conf.values.insert(it.key(), it.value());
-            conf.from.insert(it.key(), u"DSN %1 (%2)"_s.arg(name, dsn.file));
-        }
-        const QString server = dsn.values.value(u"server"_s, conf.values.value(u"host"_s));
-        splitHostPort(server, link.host, link.port);
-        if (!link.port)
-            link.port = conf.values.value(u"port"_s).toInt();
-        if (dsn.file.isEmpty()) {
-            link.where = u"DSN %1 (нет ни в одном из %2)"_s.arg(name, odbcIniFiles().join(u", "_s));
-        } else {
-            QStringList said;
-            if (!servername.isEmpty())
-                said << u"раздел [%1] freetds.conf"_s.arg(servername);
-            if (!server.isEmpty())
-                said << u"сервер "_s + server;
-            if (link.port && !server.contains(u',') && !server.contains(u':'))
-                said << u"порт %1"_s.arg(link.port);
-            link.where = u"DSN %1 (%2%3)"_s.arg(name, dsn.file, said.isEmpty() ? QString() : u": "_s + said.join(u", "_s));
-        }
-        link.connectionString = u"DSN="_s + freetdsAttributeValue(name) + u';';
-        // A server without a port of its own is SQL Server's default port once the
-        // version is pinned (FreeTDS has none for it then).
-        const bool hasPort = link.port || conf.values.contains(u"instance"_s) || server.contains(u'\\');
-        if (link.freetds && !hasPort && !server.isEmpty() && servername.isEmpty())
-            portFromConf = u"1433"_s;
-    } else if (plainName && !(conf = lookUpConf(name)).sectionFile.isEmpty()) {
-        link.form = ServerLink::Form::Section;
-        splitHostPort(conf.values.value(u"host"_s), link.host, link.port);
-        if (!link.port)
-            link.port = conf.values.value(u"port"_s).toInt();
-        link.where = u"раздел [%1] freetds.conf (%2: host %3%4)"_s.arg(
-            name, conf.sectionFile, conf.values.value(u"host"_s),
-            link.port ? u", порт %1"_s.arg(link.port) : conf.values.contains(u"instance"_s)
-                                                            ? u", экземпляр %1"_s.arg(conf.values.value(u"instance"_s))
-                                                            : QString());
-        link.connectionString = u"DRIVER={FreeTDS};SERVERNAME="_s + freetdsAttributeValue(name) + u';';
-        if (!link.port && !conf.values.contains(u"instance"_s))
-            portFromConf = u"1433"_s;
-    } else {
-        conf = lookUpConf(QString()); // [global] only: FreeTDS reads no file for a bare host
-        if (plainName)
-            link.lookedIn << odbcIniFiles() << freetdsConfFiles();
-        if (name.contains(u'\\')) {
-            link.form = ServerLink::Form::Instance;
-            link.host = name.section(u'\\', 0, 0).trimmed();
-            link.where = u"%1 (экземпляр %2, порт от службы SQL Server Browser на UDP 1434)"_s.arg(name, name.section(u'\\', 1));
-            link.connectionString = u"DRIVER={FreeTDS};SERVER="_s + freetdsAttributeValue(name) + u';';
-        } else {
-            link.form = ServerLink::Form::Host;
-            splitHostPort(name, link.host, link.port);
-            if (!link.port)
-                link.port = conf.values.value(u"port"_s).toInt();
-            if (!link.port)
-                link.port = 1433;
-            link.where = u"%1 порт %2"_s.arg(link.host).arg(link.port);
-            link.connectionString = u"DRIVER={FreeTDS};SERVER="_s + freetdsAttributeValue(link.host) + u";PORT="_s
-                + QString::number(link.port) + u';';
-        }
-        for (const char* k : {"ca file", "check certificate hostname", "crl file"})
-            if (conf.values.contains(QString::fromLatin1(k)))
-                link.notes << u"\"%1\" из %2 не действует для сервера, заданного именем или адресом: "
-                              "FreeTDS читает его только для сервера, заданного разделом freetds.conf"_s
-                                  .arg(QString::fromLatin1(k), conf.from.value(QString::fromLatin1(k)));
-    }
+};
 
-    // The protocol: a 7.x version of theirs, else 7.4.
+// A data source of odbc.ini (named, or "DSN=" given): its own words over its freetds.conf
+// section's and [global]'s.
+void resolveDsn(Resolving& r, const QString& name, const DsnLookup& dsn)
+{
+    ServerLink& link = r.link;
+    ConfLookup& conf = r.conf;
+    link.form = ServerLink::Form::Dsn;
+    const QString driver = dsn.values.value(u"driver"_s);
+    link.freetds = driver.isEmpty() || driver.contains(u"tds"_s, Qt::CaseInsensitive);
+    const QString servername = dsn.values.value(u"servername"_s);
+    conf = lookUpConf(servername);
+    // The DSN's own words win over its section's and [global]'s.
+    for (auto it = dsn.values.begin(); it != dsn.values.end(); ++it) {
+        conf.values.insert(it.key(), it.value());
+        conf.from.insert(it.key(), u"DSN %1 (%2)"_s.arg(name, dsn.file));
+    }
+    const QString server = dsn.values.value(u"server"_s, conf.values.value(u"host"_s));
+    splitHostPort(server, link.host, link.port);
+    if (!link.port)
+        link.port = conf.values.value(u"port"_s).toInt();
+    if (dsn.file.isEmpty()) {
+        link.where = u"DSN %1 (нет ни в одном из %2)"_s.arg(name, odbcIniFiles().join(u", "_s));
+    } else {
+        QStringList said;
+        if (!servername.isEmpty())
+            said << u"раздел [%1] freetds.conf"_s.arg(servername);
+        if (!server.isEmpty())
+            said << u"сервер "_s + server;
+        if (link.port && !server.contains(u',') && !server.contains(u':'))
+            said << u"порт %1"_s.arg(link.port);
+        link.where = u"DSN %1 (%2%3)"_s.arg(name, dsn.file, said.isEmpty() ? QString() : u": "_s + said.join(u", "_s));
+    }
+    link.connectionString = u"DSN="_s + freetdsAttributeValue(name) + u';';
+    // A server without a port of its own is SQL Server's default port once the
+    // version is pinned (FreeTDS has none for it then).
+    const bool hasPort = link.port || conf.values.contains(u"instance"_s) || server.contains(u'\\');
+    if (link.freetds && !hasPort && !server.isEmpty() && servername.isEmpty())
+        r.portFromConf = u"1433"_s;
+}
+
+// A section of freetds.conf named by the server value.
+void resolveSection(Resolving& r, const QString& name)
+{
+    ServerLink& link = r.link;
+    const ConfLookup& conf = r.conf;
+    link.form = ServerLink::Form::Section;
+    splitHostPort(conf.values.value(u"host"_s), link.host, link.port);
+    if (!link.port)
+        link.port = conf.values.value(u"port"_s).toInt();
+    link.where = u"раздел [%1] freetds.conf (%2: host %3%4)"_s.arg(
+        name, conf.sectionFile, conf.values.value(u"host"_s),
+        link.port ? u", порт %1"_s.arg(link.port) : conf.values.contains(u"instance"_s)
+                                                        ? u", экземпляр %1"_s.arg(conf.values.value(u"instance"_s))
+                                                        : QString());
+    link.connectionString = u"DRIVER={FreeTDS};SERVERNAME="_s + freetdsAttributeValue(name) + u';';
+    if (!link.port && !conf.values.contains(u"instance"_s))
+        r.portFromConf = u"1433"_s;
+}
+
+// A host (with a port) or a host and an instance: only [global] applies.
+void resolveHost(Resolving& r, const QString& name, bool plainName)
+{
+    ServerLink& link = r.link;
+    ConfLookup& conf = r.conf;
+    conf = lookUpConf(QString()); // [global] only: FreeTDS reads no file for a bare host
+    if (plainName)
+        link.lookedIn << odbcIniFiles() << freetdsConfFiles();
+    if (name.contains(u'\\')) {
+        link.form = ServerLink::Form::Instance;
+        link.host = name.section(u'\\', 0, 0).trimmed();
+        link.where = u"%1 (экземпляр %2, порт от службы SQL Server Browser на UDP 1434)"_s.arg(name, name.section(u'\\', 1));
+        link.connectionString = u"DRIVER={FreeTDS};SERVER="_s + freetdsAttributeValue(name) + u';';
+    } else {
+        link.form = ServerLink::Form::Host;
+        splitHostPort(name, link.host, link.port);
+        if (!link.port)
+            link.port = conf.values.value(u"port"_s).toInt();
+        if (!link.port)
+            link.port = 1433;
+        link.where = u"%1 порт %2"_s.arg(link.host).arg(link.port);
+        link.connectionString = u"DRIVER={FreeTDS};SERVER="_s + freetdsAttributeValue(link.host) + u";PORT="_s
+            + QString::number(link.port) + u';';
+    }
+    for (const char* k : {"ca file", "check certificate hostname", "crl file"})
+        if (conf.values.contains(QString::fromLatin1(k)))
+            link.notes << u"\"%1\" из %2 не действует для сервера, заданного именем или адресом: "
+                          "FreeTDS читает его только для сервера, заданного разделом freetds.conf"_s
+                              .arg(QString::fromLatin1(k), conf.from.value(QString::fromLatin1(k)));
+}
+
+// The protocol version and the encryption: theirs where they set them, else Varid's.
+void resolveProtocol(Resolving& r, const ConnectionSettings& s)
+{
+    ServerLink& link = r.link;
+    const ConfLookup& conf = r.conf;
+    // A 7.x version of theirs, else 7.4.
     const QString version = conf.values.value(u"tds version"_s);
     if (isTds7(version)) {
         link.tdsVersion = version.trimmed();
@@ -307,10 +319,16 @@ ServerLink resolveLink(const ConnectionSettings& s)
             link.notes << u"encryption \"%1\" из %2 — не слово FreeTDS 1.3: используется %3"_s.arg(
                 theirs, conf.from.value(u"encryption"_s), link.encryption);
     }
+}
 
+// The rest of the connection string: FreeTDS's attributes, the database and the login.
+void finishConnectionString(Resolving& r, const ConnectionSettings& s)
+{
+    ServerLink& link = r.link;
+    QString attrs; // the FreeTDS attributes of the link, after the server's own
     if (link.freetds) {
-        if (!portFromConf.isEmpty())
-            attrs += u"PORT="_s + portFromConf + u';';
+        if (!r.portFromConf.isEmpty())
+            attrs += u"PORT="_s + r.portFromConf + u';';
         attrs += u"TDS_Version="_s + link.tdsVersion + u";Encryption="_s + link.encryption + u';';
         if (s.loginTimeout > 0)
             attrs += u"Timeout="_s + QString::number(s.loginTimeout) + u';';
@@ -322,7 +340,32 @@ ServerLink resolveLink(const ConnectionSettings& s)
         link.connectionString += u"UID="_s + freetdsAttributeValue(s.user) + u";PWD="_s + freetdsAttributeValue(s.password) + u';';
     if (link.freetds)
         link.connectionString += u"ClientCharset=UTF-8;"_s;
-    return link;
+}
+
+ServerLink resolveLink(const ConnectionSettings& s)
+{
+    const QString value = s.server.trimmed();
+    QString name = value;
+    bool explicitDsn = false;
+    if (value.startsWith(u"DSN="_s, Qt::CaseInsensitive)) {
+        name = value.mid(4).trimmed();
+        explicitDsn = true;
+    }
+    const bool plainName = !explicitDsn && !name.isEmpty() && !name.contains(u',') && !name.contains(u':')
+        && !name.contains(u'\\');
+    Resolving r;
+    DsnLookup dsn;
+    if (explicitDsn || plainName)
+        dsn = lookUpDsn(name);
+    if (explicitDsn || !dsn.file.isEmpty())
+        resolveDsn(r, name, dsn);
+    else if (plainName && !(r.conf = lookUpConf(name)).sectionFile.isEmpty())
+        resolveSection(r, name);
+    else
+        resolveHost(r, name, plainName);
+    resolveProtocol(r, s);
+    finishConnectionString(r, s);
+    return r.link;
 }
 } // namespace
 
