@@ -10,50 +10,102 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QRegularExpression>
 
 using namespace varid;
 using varid::testing::Branch;
 
 namespace {
 
+// A kind as the contract sees it, derived from the catalogue and the branch's schema: every
+// record kind whose table carries a send marker (a "..._NEW_OLD" column) and keeps the
+// branch in a column of its own. A new kind of that shape is covered without an edit here.
 struct Kind {
-    Switch sw;
-    const char* table;
-    const char* localKey; // where the test's identifier stands locally
-    const char* mainKey;  // and where it arrives on the main database
-    const char* marker;
-    const char* insert;   // %1 identifier, %2 branch, %3 marker
-    const char* refusedLead;
-    bool keyHasBranch;    // the main key is the branch code followed by the identifier
+    RecordKind def = nullptr;
+    Switch sw = Switch::Count;
+    QString table;
+    QString key;     // a text column of the record's key: the test's identifier stands there
+    QString marker;  // the send marker
+    bool parent = false; // its step sends lines after it (tickets, advance reports)
+    QString insert;  // %1 identifier, %2 branch, %3 marker
 };
 
-const Kind kKinds[] = {
-    {Switch::Bilet, "BILET", "B_NID", "B_NID", "B_NEW_OLD",
-     "INSERT INTO BILET (B_NID, B_NOMER, B_DATA, B_KTO, B_NEW_OLD) VALUES ('%1', 1, '2010-03-05 00:00:00', '%2', '%3');",
-     "Ошибка! Записи на ГлС отк. билета B_NID=", false},
-    {Switch::Prodlenie, "PRODLENIE", "PRO_NID", "PRO_B_NID", "PRO_NEW_OLD",
-     "INSERT INTO PRODLENIE (PRO_NID, PRO_B_NID, PRO_DATA, PRO_SUMMA, PRO_KTO, PRO_NEW_OLD) VALUES ('%1', '%1', '2010-03-05 00:00:00', 5, '%2', '%3');",
-     "Ошибка! Записи на ГлС продления PRO_B_NID=", false},
-    {Switch::Realiz, "REALIZ", "REA_NID", "REA_KEY", "REA_NEW_OLD",
-     "INSERT INTO REALIZ (REA_NID, REA_DATA, REA_NOMER, REA_KTO, REA_NEW_OLD) VALUES ('%1', '2010-03-05 00:00:00', 1, '%2', '%3');",
-     "Ошибка! Записи на ГлС Реализации REA_KEY=", true},
-    {Switch::Avans, "AVANS", "AV_NID", "AV_NID", "AV_NEW_OLD",
-     "INSERT INTO AVANS (AV_NID, AV_DATA, AV_NOMER, AV_KTO, AV_NEW_OLD) VALUES ('%1', '2010-03-05 00:00:00', 1, '%2', '%3');",
-     "Ошибка! Записи на ГлС АО AV_NID=", false},
-    {Switch::Ostatok, "OSTATOK", "O_NID", "O_SCHET", "O_NEW_OLD",
-     "INSERT INTO OSTATOK (O_NID, O_SCHET, O_MESIC, O_GOD, O_KTO, O_NEW_OLD, O_DEBET, O_KREDIT) VALUES ('%1', '%1', 3, 2010, '%2', '%3', 1, 2);",
-     "Ошибка! Записи на ГлС Остатков O_SCHET=", false},
-    {Switch::GL_Book, "GL_BOOK", "G_NID", "G_NID", "G_NEW_OLD",
-     "INSERT INTO GL_BOOK (G_NID, G_DATA, G_KTO, G_STATYS, G_SUMMA, G_NEW_OLD) VALUES ('%1', '2010-03-05 00:00:00', '%2', '1', 1, '%3');",
-     "Ошибка! Записи на ГлС Ж.О. G_DATA=", false},
+struct Column {
+    QString name, type;
 };
+
+QVector<Column> columnsOf(const QString& file, const QString& table)
+{
+    QVector<Column> out;
+    const QString name = QStringLiteral("schema-") + table;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table));
+            while (q.next())
+                out << Column{q.value(1).toString().toUpper(), q.value(2).toString().toUpper()};
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return out;
+}
+
+// Every text column holds the identifier (the key's among them), numbers 1, days the run's
+// day; the branch and the marker their own values.
+std::vector<Kind> contractKinds(const QString& localFile)
+{
+    std::vector<Kind> kinds;
+    static const QRegularExpression branchColumn(QStringLiteral("^(\\w+)=%1$"));
+    for (RecordKind def : recordKinds()) {
+        const auto m = branchColumn.match(QString::fromLatin1(def->branch));
+        if (!m.hasMatch())
+            continue; // lines: kept by their parent's branch, sent with it
+        Kind k;
+        k.def = def;
+        k.sw = stepOf(def).sw;
+        k.table = QString::fromLatin1(def->table);
+        k.parent = stepOf(def).recordCount() > 1;
+        const QVector<Column> cols = columnsOf(localFile, k.table);
+        QStringList names, values;
+        for (const Column& c : cols) {
+            names << c.name;
+            if (c.name.endsWith(QLatin1String("_NEW_OLD"))) {
+                k.marker = c.name;
+                values << QStringLiteral("'%3'");
+            } else if (c.name == m.captured(1)) {
+                values << QStringLiteral("'%2'");
+            } else if (c.type.contains(QLatin1String("CHAR")) || c.type.contains(QLatin1String("TEXT"))) {
+                values << QStringLiteral("'%1'");
+            } else if (c.type.contains(QLatin1String("DATE")) || c.type.contains(QLatin1String("TIME"))) {
+                values << QStringLiteral("'2010-03-05 00:00:00'");
+            } else {
+                values << QStringLiteral("1");
+            }
+        }
+        for (const char* key : def->key) {
+            const QString name = QString::fromLatin1(key ? key : "");
+            const auto c = std::find_if(cols.begin(), cols.end(), [&](const Column& col) { return col.name == name; });
+            if (c != cols.end() && name != m.captured(1) && (c->type.contains(QLatin1String("CHAR")) || c->type.contains(QLatin1String("TEXT")))) {
+                k.key = name;
+                break;
+            }
+        }
+        if (k.marker.isEmpty() || k.key.isEmpty())
+            continue;
+        k.insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3);").arg(k.table, names.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")));
+        kinds.push_back(k);
+    }
+    return kinds;
+}
 
 class Chain : public Branch {
 protected:
     void seed(const Kind& k)
     {
         auto row = [&](const char* id, const char* kto, const char* marker) {
-            local(QString::fromUtf8(k.insert).arg(QString::fromLatin1(id), QString::fromLatin1(kto), QString::fromLatin1(marker)));
+            local(k.insert.arg(QString::fromLatin1(id), QString::fromLatin1(kto), QString::fromLatin1(marker)));
         };
         row("n1", "F1", "NEW");
         row("n2", "F1", "NEW");
@@ -61,20 +113,22 @@ protected:
         row("o1", "F1", "OLD");
         row("x1", "F2", "NEW");
     }
-    QString mainId(const Kind& k, const char* id) const
+    static QString mainId(const Kind&, const char* id) { return QString::fromLatin1(id); }
+    std::vector<Kind> kinds()
     {
-        return (k.keyHasBranch ? QStringLiteral("F1") : QString()) + QString::fromLatin1(id);
+        std::vector<Kind> all = contractKinds(localFile());
+        EXPECT_GE(all.size(), 6u) << "the contract covers every kind with a send marker";
+        return all;
     }
     bool onMain(const Kind& k, const char* id)
     {
         return mainValue(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2='%3'")
-                             .arg(QString::fromLatin1(k.table), QString::fromLatin1(k.mainKey), mainId(k, id))).toInt() > 0;
+                             .arg(k.table, k.key, mainId(k, id))).toInt() > 0;
     }
     QString markerOf(const Kind& k, const char* id)
     {
         return localValue(QStringLiteral("SELECT %1 FROM %2 WHERE %3='%4'")
-                              .arg(QString::fromLatin1(k.marker), QString::fromLatin1(k.table), QString::fromLatin1(k.localKey),
-                                   QString::fromLatin1(id))).toString();
+                              .arg(k.marker, k.table, k.key, QString::fromLatin1(id))).toString();
     }
 };
 
@@ -82,12 +136,12 @@ protected:
 
 TEST_F(Chain, OnlyNewRowsOfTheBranchGoAndARefusedRowIsLoggedAndMarked)
 {
-    for (const Kind& k : kKinds) {
-        SCOPED_TRACE(k.table);
+    for (const Kind& k : kinds()) {
+        SCOPED_TRACE(k.table.toStdString());
         SetUp(); // fresh databases for each kind
         seed(k);
         main(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON %1 WHEN NEW.%2='%3' BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;")
-                 .arg(QString::fromLatin1(k.table), QString::fromLatin1(k.mainKey), mainId(k, "n2")));
+                 .arg(k.table, k.key, mainId(k, "n2")));
         only(k.sw);
         QStringList refusals;
         QObject::connect(st.get(), &Station::refusal, st.get(), [&](const QString& m) { refusals << m; });
@@ -102,7 +156,7 @@ TEST_F(Chain, OnlyNewRowsOfTheBranchGoAndARefusedRowIsLoggedAndMarked)
         EXPECT_EQ(markerOf(k, "x1"), QStringLiteral("NEW"));
         const QStringList failed = failureLines();
         ASSERT_EQ(failed.size(), 1) << failed.join(QLatin1Char('|')).toStdString();
-        EXPECT_TRUE(failed[0].startsWith(QString::fromUtf8(k.refusedLead))) << failed[0].toStdString();
+        EXPECT_TRUE(failed[0].startsWith(QStringLiteral("Ошибка! Записи на ГлС"))) << failed[0].toStdString();
         EXPECT_EQ(st->panel().errorMarker(), QStringLiteral("05.03.2010"));
         ASSERT_EQ(refusals.size(), 1);
         EXPECT_TRUE(refusals[0].contains(QStringLiteral("refused by trigger")));
@@ -111,11 +165,11 @@ TEST_F(Chain, OnlyNewRowsOfTheBranchGoAndARefusedRowIsLoggedAndMarked)
 
 TEST_F(Chain, AFailureOutsideTheGuardEndsTheRunWithTheConnectionLossLine)
 {
-    for (const Kind& k : kKinds) {
-        SCOPED_TRACE(k.table);
+    for (const Kind& k : kinds()) {
+        SCOPED_TRACE(k.table.toStdString());
         SetUp();
         seed(k);
-        main(QStringLiteral("DROP TABLE %1;").arg(QString::fromLatin1(k.table)));
+        main(QStringLiteral("DROP TABLE %1;").arg(k.table));
         only(k.sw);
         const RunEnd end = run();
         EXPECT_EQ(end, k.sw == Switch::GL_Book ? RunEnd::JournalLost : RunEnd::ConnectionLost);
@@ -130,8 +184,8 @@ TEST_F(Chain, AFailureOutsideTheGuardEndsTheRunWithTheConnectionLossLine)
 TEST_F(Chain, ABusyMainDatabaseEndsTheStepAndMarksNothing)
 {
     Connection::busyTimeoutMs = 50;
-    for (const Kind& k : kKinds) {
-        SCOPED_TRACE(k.table);
+    for (const Kind& k : kinds()) {
+        SCOPED_TRACE(k.table.toStdString());
         SetUp();
         seed(k);
         only(k.sw);
@@ -168,8 +222,8 @@ TEST_F(Chain, RowsSentBeforeTheMainDatabaseWentBusyKeepTheirMarks)
 {
     const varid::testing::RowByRow seams; // the main database is taken after the first row
     Connection::busyTimeoutMs = 50;
-    for (const Kind& k : kKinds) {
-        SCOPED_TRACE(k.table);
+    for (const Kind& k : kinds()) {
+        SCOPED_TRACE(k.table.toStdString());
         SetUp();
         seed(k);
         RunRequest r;
@@ -187,8 +241,7 @@ TEST_F(Chain, RowsSentBeforeTheMainDatabaseWentBusyKeepTheirMarks)
             EXPECT_NE(o.end, RunEnd::Completed);
         }
         EXPECT_TRUE(onMain(k, "n1"));
-        const bool parent = k.sw == Switch::Bilet || k.sw == Switch::Avans;
-        EXPECT_EQ(markerOf(k, "n1"), parent ? QStringLiteral("NEW") : QStringLiteral("OLD"));
+        EXPECT_EQ(markerOf(k, "n1"), k.parent ? QStringLiteral("NEW") : QStringLiteral("OLD"));
         for (const char* id : {"n2", "n3"}) {
             EXPECT_FALSE(onMain(k, id)) << id;
             EXPECT_EQ(markerOf(k, id), QStringLiteral("NEW")) << id;

@@ -44,17 +44,8 @@ void Transfer::Rec_Bilet()
     const QString opened = incremental ? u"B_NEW_OLD='NEW' and B_KTO=%1"_s
                                        : between("B_DATA") + u" and B_KTO=%1"_s;
 
-    // Vehicles of the lines of the opened (or new) tickets: edited or appended as text.
-    Query vehicles(dm_.ADOC1);
-    select(vehicles, u"SELECT * FROM AUTO Where A_NID in (SELECT BL_I_NID FROM BILET_LINE Where BL_B_NID in (Select B_NID From BILET Where "_s
-        + opened + u"))  Order By A_MARKA, A_MODEL "_s);
-    copy_.cursorCopyAll(dm2_.ADOC2, vehicles, [](const RowSet& row) {
-        return Statement(u"Select * From AUTO Where A_NID=%1 "_s, {row.value(u"A_NID"_s)});
-    }, kAutoColumns, [](const RowSet& row, bool inserting) {
-        // A refused vehicle has its own line, like a refused ticket: the tickets still go.
-        return (inserting ? u"Ошибка! Записи на ГлС автомобиля A_NID="_s : u"Ошибка! Изменения на ГлС автомобиля A_NID="_s)
-            + row.text(u"A_NID"_s);
-    });
+    sendVehicles(Statement(u"SELECT * FROM AUTO Where A_NID in (SELECT BL_I_NID FROM BILET_LINE Where BL_B_NID in (Select B_NID From BILET Where "_s
+        + opened + u"))  Order By A_MARKA, A_MODEL "_s, values));
 
     // The ticket and line sets, all read before the first ticket is written.
     const QString order = u"Order By B_DATA, B_NOMER"_s;
@@ -115,6 +106,26 @@ void Transfer::Rec_Bilet()
         offset += walks[w]->rowCount();
     }
 
+    sendTicketLines(lines, incremental ? nullptr : &redeemedLines);
+    copy_.markAll(marks);
+}
+
+void Transfer::sendVehicles(const Statement& selection)
+{
+    // Vehicles of the lines of the opened (or new) tickets: edited or appended as text.
+    Query vehicles(dm_.ADOC1);
+    RecordCopy::openWalk(vehicles, selection);
+    copy_.cursorCopyAll(dm2_.ADOC2, vehicles, [](const RowSet& row) {
+        return Statement(u"Select * From AUTO Where A_NID=%1 "_s, {row.value(u"A_NID"_s)});
+    }, kAutoColumns, [](const RowSet& row, bool inserting) {
+        // A refused vehicle has its own line, like a refused ticket: the tickets still go.
+        return (inserting ? u"Ошибка! Записи на ГлС автомобиля A_NID="_s : u"Ошибка! Изменения на ГлС автомобиля A_NID="_s)
+            + row.text(u"A_NID"_s);
+    });
+}
+
+void Transfer::sendTicketLines(Query& lines, Query* redeemedLines)
+{
     // Lines: the main database's copies of the selected lines deleted, then inserted again.
     ChildRecipe c;
     c.bar = Bar::BLine;
@@ -127,10 +138,9 @@ void Transfer::Rec_Bilet()
         };
     };
     c.sets << ChildSet{&lines, lineFailure("Ошибка! Записи на ГлС строк билета B_NID=")};
-    if (!incremental)
-        c.sets << ChildSet{&redeemedLines, lineFailure("Ошибка! Записи на ГлС строк вык. билета B_NID=")};
+    if (redeemedLines)
+        c.sets << ChildSet{redeemedLines, lineFailure("Ошибка! Записи на ГлС строк вык. билета B_NID=")};
     copy_.replaceChildren(c);
-    copy_.markAll(marks);
 }
 
 } // namespace varid

@@ -60,6 +60,10 @@ private:
     void staffFromMain(Query& mainList);
     void staffToMain(Query& localList, int barOffset);
     void onOffToMain(Query& onOff);
+    // The tickets step's vehicles (a cursor copy, before the tickets) and lines (replaced,
+    // after them); the redeemed tickets' lines at night only.
+    void sendVehicles(const Statement& selection);
+    void sendTicketLines(Query& lines, Query* redeemedLines);
     QString line(const QString& lead) const;
     // "с 01.03.2010 по 05.03.2010": the run's period, for the lines that name it.
     QString periodText() const;
