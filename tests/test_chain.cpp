@@ -346,3 +346,133 @@ TEST_F(Chain, AStopIsHonouredBetweenStepsNeverInsideOne)
         EXPECT_EQ(out.lines.last().text, QStringLiteral("-----   Передача остановлена в 05.03.2010 12:00:00  -----"));
     }
 }
+
+namespace {
+
+// A kind that sends lines after its parents: the parent's and a line's rows, and where the
+// lines are counted on the bars.
+struct ParentKind {
+    const char* table;
+    Switch sw;
+    Bar lineBar;
+    const char* marker;
+    const char* key;
+    const char* parent;  // %1 the parent's identifier
+    const char* line;    // %1 the parent, %2 the line's number, %3 its day
+    const char* lineTable;
+    const char* lineParent;
+    const char* lineDay;
+    const char* lineNumber;
+    const char* lineLead;
+};
+
+const ParentKind kParents[] = {
+    {"BILET", Switch::Bilet, Bar::BLine, "B_NEW_OLD", "B_NID",
+     "INSERT INTO BILET (B_NID, B_NOMER, B_DATA, B_KTO, B_NEW_OLD) VALUES ('%1', 1, '2010-03-05 00:00:00', 'F1', 'NEW');",
+     "INSERT INTO BILET_LINE (BL_NID, BL_NOMER, BL_DATA, BL_B_NID, BL_SUMMA) VALUES ('%1.%2', %2, '%3', '%1', 10);",
+     "BILET_LINE", "BL_B_NID", "BL_DATA", "BL_NOMER", "Ошибка! Записи на ГлС строк билета B_NID="},
+    {"AVANS", Switch::Avans, Bar::AV_Line, "AV_NEW_OLD", "AV_NID",
+     "INSERT INTO AVANS (AV_NID, AV_DATA, AV_NOMER, AV_KTO, AV_NEW_OLD) VALUES ('%1', '2010-03-05 00:00:00', 1, 'F1', 'NEW');",
+     "INSERT INTO AVANS_LINE (AVL_NID, AVL_NOMER, AVL_DATA, AVL_AV_NID, AVL_SUMMA) VALUES ('%1.%2', %2, '%3', '%1', 10);",
+     "AVANS_LINE", "AVL_AV_NID", "AVL_DATA", "AVL_NOMER", "Ошибка! Записи на ГлС АО строки AVL_AV_NID="},
+};
+
+} // namespace
+
+class Lines : public Chain {
+protected:
+    // Three new parents of two lines each, all of the run's day.
+    void seedParents(const ParentKind& k)
+    {
+        for (const char* id : {"p1", "p2", "p3"}) {
+            local(QString::fromUtf8(k.parent).arg(QString::fromLatin1(id)));
+            for (int n : {1, 2})
+                local(QString::fromUtf8(k.line).arg(QString::fromLatin1(id)).arg(n).arg(QStringLiteral("2010-03-05 00:00:00")));
+        }
+    }
+    QString markers(const ParentKind& k)
+    {
+        return localValue(QStringLiteral("SELECT group_concat(%1) FROM (SELECT %1 FROM %2 ORDER BY %3)")
+                              .arg(QString::fromLatin1(k.marker), QString::fromLatin1(k.table), QString::fromLatin1(k.key)))
+            .toString();
+    }
+    int mainLines(const ParentKind& k)
+    {
+        return mainValue(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QString::fromLatin1(k.lineTable))).toInt();
+    }
+};
+
+// Tickets and reports go in batches and are marked only once their lines are on the main
+// database: the main database going away while the lines go leaves every parent "NEW", and
+// the next run sends the parents again with all their lines.
+TEST_F(Lines, AParentIsMarkedOnlyAfterItsLinesWentInItsBatch)
+{
+    Connection::busyTimeoutMs = 50;
+    for (const ParentKind& k : kParents) {
+        SCOPED_TRACE(k.table);
+        SetUp();
+        seedParents(k);
+        RunRequest r;
+        r.branch = QStringLiteral("F1");
+        r.period = Period{QDate(2010, 3, 5), QDate(2010, 3, 5)};
+        r.incremental = true;
+        r.switches.fill(false);
+        r.switches[size_t(k.sw)] = true;
+        DM dm(QStringLiteral("-l"));
+        DM2 dm2(dm, QStringLiteral("-l"));
+        connectBoth(dm, dm2);
+        {
+            varid::testing::TakeMainAt context(r, mainFile(), k.lineBar, 1); // as the first lines go
+            const RunOutcome o = Transfer(dm, dm2, context, host).run();
+            EXPECT_NE(o.end, RunEnd::Completed);
+        }
+        EXPECT_EQ(mainValue(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QString::fromLatin1(k.table))).toInt(), 3)
+            << "the parents went in one batch";
+        EXPECT_EQ(mainLines(k), 0);
+        EXPECT_EQ(markers(k), QStringLiteral("NEW,NEW,NEW"));
+
+        RunContext again(r);
+        EXPECT_EQ(Transfer(dm, dm2, again, host).run().end, RunEnd::Completed);
+        EXPECT_EQ(mainLines(k), 6);
+        EXPECT_EQ(markers(k), QStringLiteral("OLD,OLD,OLD"));
+    }
+    Connection::busyTimeoutMs = 10000;
+}
+
+// In a batch of lines, a line its procedure cannot take (a day that is no date) and a line
+// the main database refuses each get their failure line; every other line of the batch is
+// on the main database, and the parents are marked.
+TEST_F(Lines, ABadLineInABatchIsRefusedAloneWithItsLine)
+{
+    struct Fault {
+        const char* name;
+        bool badDay;  // the procedure cannot take p2's second line
+        bool refused; // the main database refuses p2's second line
+    };
+    const Fault faults[] = {{"a day that is no date", true, false}, {"refused by the main database", false, true}};
+    for (const ParentKind& k : kParents) {
+        for (const Fault& f : faults) {
+            if (f.badDay && k.sw == Switch::Bilet)
+                continue; // a ticket line's day is also its deletion's key: tested with the deletions
+            if (f.badDay && qgetenv("VARID_EMBEDDED_DRIVER") == "odbc")
+                continue; // the ODBC driver reads a text that is no date as a null: nothing to refuse
+            SCOPED_TRACE(std::string(k.table) + ": " + f.name);
+            SetUp();
+            seedParents(k);
+            if (f.badDay)
+                local(QStringLiteral("UPDATE %1 SET %2 = 'вчера' WHERE %3 = 'p2' AND %4 = 2;")
+                          .arg(QString::fromLatin1(k.lineTable), QString::fromLatin1(k.lineDay), QString::fromLatin1(k.lineParent),
+                               QString::fromLatin1(k.lineNumber)));
+            if (f.refused)
+                main(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON %1 WHEN NEW.%2 = 'p2' AND NEW.%3 = 2 BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;")
+                         .arg(QString::fromLatin1(k.lineTable), QString::fromLatin1(k.lineParent), QString::fromLatin1(k.lineNumber)));
+            only(k.sw);
+            EXPECT_EQ(run(), RunEnd::Completed);
+            const QStringList failed = failureLines();
+            ASSERT_EQ(failed.size(), 1) << failed.join(QLatin1Char('|')).toStdString();
+            EXPECT_TRUE(failed[0].startsWith(QString::fromUtf8(k.lineLead) + QStringLiteral("p2"))) << failed[0].toStdString();
+            EXPECT_EQ(mainLines(k), 5);
+            EXPECT_EQ(markers(k), QStringLiteral("OLD,OLD,OLD"));
+        }
+    }
+}

@@ -242,6 +242,22 @@ TEST_F(Cli, ASecondHomeOnTheSameBranchDatabaseIsTurnedAway)
     EXPECT_EQ(runVarid({QStringLiteral("--check"), QStringLiteral("--home"), other}).code, 0);
 }
 
+// A branch database whose lock cannot be taken at all (its lock file cannot be made) is not
+// worked on: no run goes on without the lock, and the reason is said.
+TEST_F(Cli, NoRunGoesOnWithoutTheDatabaseLock)
+{
+    // A folder where the lock file would be: it can be neither made nor locked.
+    ASSERT_TRUE(QDir().mkpath(QDir(home()).filePath(QStringLiteral("local.db.varid.lock"))));
+    const QString mainDb = QDir(home()).filePath(QStringLiteral("main.db"));
+    const auto mainRows = [&] { return varid::testing::TwoDatabases::scalar(mainDb, QStringLiteral("SELECT COUNT(*) FROM BILET")).toInt(); };
+    const int before = mainRows();
+    const Result r = runVarid({QStringLiteral("--once"), QStringLiteral("--new"), QStringLiteral("--home"), home()});
+    EXPECT_NE(r.code, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Varid не может занять базу филиала"))) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("Начало передачи"))) << r.out.toStdString();
+    EXPECT_EQ(mainRows(), before);
+}
+
 // The branch database's lock belongs to the file, not to its name: a home reaching the same
 // file through a symbolic link, a linked folder or a hard link is turned away while another
 // Varid holds it, and told which process holds it.
