@@ -3,6 +3,7 @@
 #include "fixture.h"
 
 #include "data/dialect.h"
+#include "data/spillbuffer.h"
 #include "data/typedbinds.h"
 #include "data/values.h"
 
@@ -396,6 +397,50 @@ TEST_F(DataAccess, StatementValuesAreBoundByTheirType)
     const Connection::Bindable b = dm.ADOC1.bindable(cases[0].st);
     EXPECT_EQ(b.sql.count(QLatin1Char('?')), 2);
     EXPECT_EQ(b.bind(cases[0].st), (QVariantList{QStringLiteral("2010-03-01 00:00:00"), QStringLiteral("2010-03-05 23:59:59")}));
+}
+
+// What a walk remembers of every row goes on to a file past its limit and comes back byte for
+// byte, in order and out of it, across the seam between file and memory, and again after a
+// clear.
+TEST(SpillBuffer, GivesBackWhatWasAppendedWhereverItLies)
+{
+    for (const qsizetype limit : {qsizetype(7), qsizetype(64), qsizetype(1) << 20}) {
+        SCOPED_TRACE(limit);
+        SpillBuffer b(limit);
+        QByteArray expected;
+        std::mt19937 rng{static_cast<unsigned>(limit)};
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 5000; ++i) {
+                const int n = int(rng() % 9);
+                QByteArray piece;
+                for (int k = 0; k < n; ++k)
+                    piece.append(char(rng()));
+                if (n == 1)
+                    b.append(piece[0]);
+                else
+                    b.append(piece);
+                expected += piece;
+            }
+            ASSERT_EQ(b.size(), expected.size());
+            EXPECT_EQ(b.mid(0, b.size()), expected);
+            for (int probe = 0; probe < 200; ++probe) {
+                const qsizetype at = qsizetype(rng() % quint32(expected.size()));
+                const qsizetype n = std::min<qsizetype>(qsizetype(rng() % 300), expected.size() - at);
+                ASSERT_EQ(b[at], expected[at]) << at;
+                ASSERT_EQ(b.mid(at, n), expected.mid(at, n)) << at << '+' << n;
+            }
+            b.clear();
+            expected.clear();
+            EXPECT_TRUE(b.isEmpty());
+        }
+    }
+    KeyList keys;
+    for (qint64 k = -3; k < 300000; k += 7)
+        keys.append(k * 1000003);
+    ASSERT_EQ(keys.size(), (300000 + 3 + 6) / 7);
+    for (qsizetype i = 0; i < keys.size(); i += 997)
+        EXPECT_EQ(keys[i], (-3 + 7 * i) * 1000003) << i;
+    EXPECT_EQ(keys[keys.size() - 1], (-3 + 7 * (keys.size() - 1)) * 1000003);
 }
 
 TEST_F(DataAccess, TextPlusConcatenatesNumericPlusAdds)

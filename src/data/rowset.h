@@ -1,5 +1,6 @@
 #pragma once
 #include "data/connection.h"
+#include "data/spillbuffer.h"
 #include "data/statement.h"
 
 #include <QHash>
@@ -108,7 +109,7 @@ protected:
     void takeInWalkOrder(qsizetype n);
     static constexpr int kChunkRows = 256;
     bool keyed_ = false;
-    QVector<qint64> ids_;
+    KeyList ids_; // on a temporary file past a megabyte: memory stays flat however long the walk
     qsizetype next_ = 0;
     QVector<QVector<QVariant>> chunk_;
     QVector<QVariant> chunkIds_;

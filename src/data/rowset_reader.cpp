@@ -310,7 +310,7 @@ void Query::walkByKeys(QSqlQuery& q, const QString& sql, const QVariantList& val
     if (!runTraced(connection(), q, keysSql, values))
         failWalk(q);
     while (q.next())
-        ids_ << q.value(0).toLongLong();
+        ids_.append(q.value(0).toLongLong());
     q.finish();
     q.exec(u"COMMIT"_s);
     count_ = int(ids_.size());

@@ -161,7 +161,7 @@ void RecordCopy::markAll(const DeferredMarks& deferred)
 }
 
 namespace {
-void putCount(QByteArray& out, quint64 n)
+void putCount(SpillBuffer& out, quint64 n)
 {
     while (n >= 0x80) {
         out.append(char(0x80 | (n & 0x7f)));
@@ -170,7 +170,7 @@ void putCount(QByteArray& out, quint64 n)
     out.append(char(n));
 }
 
-quint64 takeCount(const QByteArray& in, qsizetype& at)
+quint64 takeCount(const SpillBuffer& in, qsizetype& at)
 {
     quint64 n = 0;
     for (int shift = 0;; shift += 7) {

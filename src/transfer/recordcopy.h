@@ -1,4 +1,5 @@
 #pragma once
+#include "data/spillbuffer.h"
 #include "data/datamodules.h"
 #include "data/values.h"
 #include "transfer/runstate.h"
@@ -18,7 +19,8 @@ enum class Direction { Up, Down };
 enum class Form { Typed, Text };
 
 // The marks a walk keeps until its rows' lines have gone, packed: each shape's text once and
-// each value in a few bytes, so a night's hundred thousand tickets hold a few megabytes.
+// each value in a few bytes, past a megabyte on a temporary file, so a night's half a million
+// tickets hold no more memory than a hundred.
 class DeferredMarks {
 public:
     void add(const Statement& mark);
@@ -28,7 +30,7 @@ public:
 
 private:
     QStringList shapes_;
-    QByteArray packed_;
+    SpillBuffer packed_;
     qsizetype count_ = 0;
 };
 
