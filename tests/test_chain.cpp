@@ -7,6 +7,7 @@
 
 #include "transfer/runcontext.h"
 #include "data/catalogue.h"
+#include "data/spillbuffer.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -475,4 +476,87 @@ TEST_F(Lines, ABadLineInABatchIsRefusedAloneWithItsLine)
             EXPECT_EQ(markers(k), QStringLiteral("OLD,OLD,OLD"));
         }
     }
+}
+
+// A walk's keys and its deferred marks go on to a temporary file past their limit (a
+// megabyte; here a few bytes): the rows, lines and marks come out as they do in memory.
+TEST_F(Lines, AWalkWhoseKeysAndMarksGoOnToAFileSendsTheSame)
+{
+    const qsizetype before = SpillBuffer::defaultLimit;
+    SpillBuffer::defaultLimit = 16;
+    for (const ParentKind& k : kParents) {
+        SCOPED_TRACE(k.table);
+        SetUp();
+        seedParents(k);
+        only(k.sw);
+        EXPECT_EQ(run(), RunEnd::Completed);
+        EXPECT_EQ(mainValue(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QString::fromLatin1(k.table))).toInt(), 3);
+        EXPECT_EQ(mainLines(k), 6);
+        EXPECT_EQ(markers(k), QStringLiteral("OLD,OLD,OLD"));
+        EXPECT_TRUE(failureLines().isEmpty()) << failureLines().join(QLatin1Char('|')).toStdString();
+    }
+    SpillBuffer::defaultLimit = before;
+}
+
+// A period replacement the main database refuses (a deletion its trigger stops) is rolled
+// back whole and passed over: the open transaction does not stay to swallow the sales sent
+// after it, which all arrive without a failure line, and nothing of the period is deleted.
+TEST_F(Chain, ARefusedPeriodReplacementIsRolledBackAndTheSalesStillGo)
+{
+    local(QStringLiteral("INSERT INTO REALIZ (REA_NID, REA_DATA, REA_NOMER, REA_KTO, REA_KEY, REA_NEW_OLD) VALUES "
+                         "('s1','2010-03-03 00:00:00',1,'F1','F1s1','NEW'),('s2','2010-03-04 00:00:00',2,'F1','F1s2','NEW');"));
+    main(QStringLiteral("INSERT INTO REALIZ (REA_NID, REA_DATA, REA_NOMER, REA_KTO, REA_KEY, REA_NEW_OLD) VALUES "
+                        "('s1','2010-03-03 00:00:00',1,'F1','F1s1','OLD'),('s8','2010-03-03 00:00:00',8,'F1','F1s8','OLD'),"
+                        "('s9','2010-03-04 00:00:00',9,'F1','F1s9','OLD');"
+                        "CREATE TRIGGER keep BEFORE DELETE ON REALIZ WHEN OLD.REA_KEY='F1s9' BEGIN SELECT RAISE(ABORT, 'kept by trigger'); END;"));
+    only(Switch::Realiz);
+    EXPECT_EQ(run(false, QDate(2010, 3, 1), QDate(2010, 3, 5)), RunEnd::Completed);
+    EXPECT_TRUE(failureLines().isEmpty()) << failureLines().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(mainValue(QStringLiteral("SELECT group_concat(REA_KEY) FROM (SELECT REA_KEY FROM REALIZ ORDER BY 1)")).toString(),
+              QStringLiteral("F1s1,F1s2,F1s8,F1s9"));
+    EXPECT_EQ(localValue(QStringLiteral("SELECT group_concat(REA_NEW_OLD) FROM REALIZ")).toString(), QStringLiteral("OLD,OLD"));
+}
+
+namespace {
+// Reads how many of the walk's rows the branch database shows as sent when the walk reaches
+// `pos` on its bar: what another program on the branch sees while the run goes on.
+class MarksSeenAt : public RunContext {
+public:
+    MarksSeenAt(const RunRequest& r, QString file, Bar bar, int pos) : RunContext(r), file_(std::move(file)), bar_(bar), pos_(pos) {}
+    void setBarPos(Bar b, int pos) override
+    {
+        RunContext::setBarPos(b, pos);
+        if (b == bar_ && pos >= pos_ && seen < 0)
+            seen = varid::testing::TwoDatabases::scalar(file_, QStringLiteral("SELECT COUNT(*) FROM GL_BOOK WHERE G_NEW_OLD='OLD'")).toInt();
+    }
+    int seen = -1;
+
+private:
+    QString file_;
+    Bar bar_;
+    int pos_;
+};
+} // namespace
+
+// A long walk's marks are committed on the branch database in groups as it goes, not all at
+// its end: the branch's own program sees the rows sent so far, and a break loses at most a
+// group's marks (whose rows the next run finds on the main database).
+TEST_F(Chain, ALongWalksMarksAreCommittedInGroupsAsItGoes)
+{
+    local(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 900) "
+                         "INSERT INTO GL_BOOK (G_NID, G_DATA, G_NOMER, G_KTO, G_STATYS, G_SUMMA, G_NEW_OLD) "
+                         "SELECT 'g' || i, '2010-03-05 00:00:00', i, 'F1', '1', 1, 'NEW' FROM n;"));
+    RunRequest r;
+    r.branch = QStringLiteral("F1");
+    r.period = Period{QDate(2010, 3, 5), QDate(2010, 3, 5)};
+    r.incremental = true;
+    r.switches.fill(false);
+    r.switches[size_t(Switch::GL_Book)] = true;
+    DM dm(QStringLiteral("-g"));
+    DM2 dm2(dm, QStringLiteral("-g"));
+    connectBoth(dm, dm2);
+    MarksSeenAt context(r, localFile(), Bar::GL_Book, 850);
+    EXPECT_EQ(Transfer(dm, dm2, context, host).run().end, RunEnd::Completed);
+    EXPECT_GE(context.seen, 256) << "past row 850 the marks of at least one group are committed";
+    EXPECT_EQ(localValue(QStringLiteral("SELECT COUNT(*) FROM GL_BOOK WHERE G_NEW_OLD='OLD'")).toInt(), 900);
 }
