@@ -192,6 +192,11 @@ void Connection::connect()
                 handle_ = handle;
                 hasTsqlAdd_ = sqlite3_create_function(handle, "tsql_add", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                                       nullptr, tsqlAdd, nullptr, nullptr) == SQLITE_OK;
+                // The log is not copied into the file and removed at every close: an attempt
+                // with nothing new then neither makes it again (a sync of the folder and of its
+                // header) nor checkpoints it (two syncs more). SQLite checkpoints it as it
+                // grows, a thousand pages at a time; what it holds is committed all the same.
+                sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
             }
         }
         // Write-ahead log: a commit is one append and one sync instead of a rollback journal's

@@ -2,7 +2,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -74,15 +75,25 @@ QString AttemptReport::text() const
 
 bool saveAttemptReport(const QString& home, const AttemptReport& report)
 {
-    QSaveFile f(QDir(home).filePath(QLatin1StringView(kFile)));
-    if (!f.open(QIODevice::WriteOnly))
+    // Written whole beside the last one and renamed over it, without a sync of its own: an
+    // attempt with nothing new then costs no sync here. What a power cut may take is the
+    // report of the last attempt, which the next one writes again.
+    const QString path = QDir(home).filePath(QLatin1StringView(kFile));
+    QFile f(path + u".new"_s);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     QString cause = report.cause;
     cause.replace(u'\n', u' ');
     const QString body = u"time="_s + report.at.toString(Qt::ISODate) + u"\noutcome="_s + nameOf(report.outcome).key
         + u"\ncause="_s + cause + u'\n';
-    f.write(body.toUtf8());
-    return f.commit();
+    const QByteArray bytes = body.toUtf8();
+    const bool written = f.write(bytes) == bytes.size() && f.flush();
+    f.close();
+    if (!written) {
+        f.remove();
+        return false;
+    }
+    return std::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
 }
 
 std::optional<AttemptReport> loadAttemptReport(const QString& home)
