@@ -785,3 +785,31 @@ TEST(TypedValues, EachValueIsDeclaredByItsOwnType)
     for (const auto& d : decimals)
         EXPECT_EQ(TypedBinds::decimalText(d.value), QString::fromUtf8(d.text)) << d.text;
 }
+
+// A transaction on the embedded file takes the write lock when it begins, not at its first
+// write: another writer waits (here: is refused at once) from the begin on, so a transaction
+// that has read never finds the file changed under it when it comes to write.
+TEST_F(DataAccess, ATransactionTakesTheWriteLockWhenItBegins)
+{
+    for (Connection* c : {&dm.ADOC1, &dm2.ADOC2}) {
+        const QString file = c == &dm.ADOC1 ? localFile() : mainFile();
+        SCOPED_TRACE(file.toStdString());
+        if (c->batchesTransactions())
+            continue; // its writes go as one batch, led by its own "BEGIN IMMEDIATE;"
+        const QString name = QStringLiteral("other-writer");
+        bool refused = false;
+        c->beginTransaction();
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            other.setDatabaseName(file);
+            other.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+            ASSERT_TRUE(other.open());
+            QSqlQuery q(other);
+            refused = !q.exec(QStringLiteral("INSERT INTO KTO (KTO_KOD) VALUES ('W')"));
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        c->rollback();
+        EXPECT_TRUE(refused) << "another writer got in while the transaction was open";
+    }
+}
