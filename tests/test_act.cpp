@@ -169,7 +169,8 @@ TEST_F(ActTest, EveryFailingGroupLeadsToItsRecord)
         "INSERT INTO AVANS (AV_NID, AV_DATA, AV_STATYS, AV_SUM1, AV_SUM2, AV_SUM3, AV_KTO) VALUES ('a1','2010-03-04 00:00:00','1',1,2,3,'F1');"
         "INSERT INTO AVANS_LINE (AVL_NID, AVL_NOMER, AVL_DATA, AVL_AV_NID, AVL_SUMMA) VALUES ('al1',1,'2010-03-04 00:00:00','a1',6);"
         "INSERT INTO REALIZ (REA_NID, REA_KEY, REA_DATA, REA_DATA_REAL, REA_TIP, REA_SSUDA, REA_KTO) VALUES "
-        "('r1','k1','2010-03-01 00:00:00',NULL,'золото',20,'F1'),('r2','k2','2010-02-01 00:00:00','2010-03-05 00:00:00','золото',30,'F1');"
+        "('r1','k1','2010-03-01 00:00:00',NULL,'золото',20,'F1'),('r2','k2','2010-02-01 00:00:00','2010-03-05 00:00:00','золото',30,'F1'),"
+        "('r3','k3','2010-03-01 00:00:00','2010-03-05 00:00:00','золото',40,'F1');" // taken in on the in-stock day, sold since
         "INSERT INTO OSTATOK (O_NID, O_SCHET, O_KASSA, O_MESIC, O_GOD, O_DEBET, O_KREDIT, O_KTO) VALUES ('o1','1010','K',3,2010,1.5,2.5,'F1');"));
     main(QStringLiteral("UPDATE BILET SET B_SUMMA=101; UPDATE BILET_LINE SET BL_SUMMA=101; UPDATE PRODLENIE SET PRO_SUMMA=6;"
                         "UPDATE GL_BOOK SET G_SUMMA=G_SUMMA+1; UPDATE AVANS SET AV_SUM1=2; UPDATE AVANS_LINE SET AVL_SUMMA=7;"
@@ -193,7 +194,7 @@ TEST_F(ActTest, EveryFailingGroupLeadsToItsRecord)
         QStringLiteral("Остатки месяца март 2010: другая сумма 1010 / K"),
         QStringLiteral("Продление : другая сумма 03.03.2010 / b1 / F1"),
         QStringLiteral("Реализация золото в наличии: другая сумма k1"),
-        QStringLiteral("Реализация золото продано: другая сумма k2"),
+        QStringLiteral("Реализация золото продано: другая сумма k2,другая сумма k3"),
     }));
 }
 

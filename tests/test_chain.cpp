@@ -254,10 +254,11 @@ TEST_F(Chain, RowsSentBeforeTheMainDatabaseWentBusyKeepTheirMarks)
 TEST_F(Chain, ARowWithoutAKeyIsRefusedAndNothingIsInserted)
 {
     local(QStringLiteral("INSERT INTO GL_BOOK (G_NID, G_DATA, G_KTO, G_STATYS, G_SUMMA, G_NEW_OLD) VALUES "
-                         "(NULL, '2010-03-05 00:00:00', 'F1', '1', 1, 'NEW'), ('', '2010-03-05 00:00:00', 'F1', '1', 2, 'NEW');"));
+                         "(NULL, '2010-03-05 00:00:00', 'F1', '1', 1, 'NEW'), ('', '2010-03-05 00:00:00', 'F1', '1', 2, 'NEW'),"
+                         "('   ', '2010-03-05 00:00:00', 'F1', '1', 3, 'NEW');")); // blanks are no key either
     only(Switch::GL_Book);
     EXPECT_EQ(run(), RunEnd::Completed);
-    EXPECT_EQ(failureLines().size(), 2);
+    EXPECT_EQ(failureLines().size(), 3) << failureLines().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(mainValue(QStringLiteral("SELECT COUNT(*) FROM GL_BOOK")).toInt(), 0);
     run(); // and again: still nothing inserted twice
     EXPECT_EQ(mainValue(QStringLiteral("SELECT COUNT(*) FROM GL_BOOK")).toInt(), 0);
@@ -559,4 +560,35 @@ TEST_F(Chain, ALongWalksMarksAreCommittedInGroupsAsItGoes)
     EXPECT_EQ(Transfer(dm, dm2, context, host).run().end, RunEnd::Completed);
     EXPECT_GE(context.seen, 256) << "past row 850 the marks of at least one group are committed";
     EXPECT_EQ(localValue(QStringLiteral("SELECT COUNT(*) FROM GL_BOOK WHERE G_NEW_OLD='OLD'")).toInt(), 900);
+}
+
+// In a batch of sales found on the main database, each row's update is decided by its own
+// main row: one the main database holds as final ("ДА") is left alone, the others updated.
+TEST_F(Chain, EachRowOfABatchIsDecidedByItsOwnMainRow)
+{
+    local(QStringLiteral("INSERT INTO REALIZ (REA_NID, REA_DATA, REA_NOMER, REA_KTO, REA_KEY, REA_SSUDA, REA_NEW_OLD) VALUES "
+                         "('s1','2010-03-05 00:00:00',1,'F1','F1s1',50,'NEW'),('s2','2010-03-05 00:00:00',2,'F1','F1s2',50,'NEW'),"
+                         "('s3','2010-03-05 00:00:00',3,'F1','F1s3',50,'NEW'),('s4','2010-03-05 00:00:00',4,'F1','F1s4',50,'NEW');"));
+    main(QStringLiteral("INSERT INTO REALIZ (REA_NID, REA_DATA, REA_NOMER, REA_KTO, REA_KEY, REA_SSUDA, REA_NEW_OLD) VALUES "
+                        "('s1','2010-03-05 00:00:00',1,'F1','F1s1',10,'ДА'),('s2','2010-03-05 00:00:00',2,'F1','F1s2',10,'OLD'),"
+                        "('s3','2010-03-05 00:00:00',3,'F1','F1s3',10,'ДА'),('s4','2010-03-05 00:00:00',4,'F1','F1s4',10,'OLD');"));
+    only(Switch::Realiz);
+    EXPECT_EQ(run(), RunEnd::Completed);
+    EXPECT_EQ(mainValue(QStringLiteral("SELECT group_concat(REA_SSUDA) FROM (SELECT REA_SSUDA FROM REALIZ ORDER BY REA_KEY)")).toString(),
+              QStringLiteral("10,50,10,50"));
+}
+
+// Vehicles already on the main database are updated in one batch, each on its own row.
+TEST_F(Chain, EachVehicleOfABatchUpdatesItsOwnRow)
+{
+    const QString cars = QStringLiteral("INSERT INTO AUTO (A_NID, A_KTO, A_MARKA, A_COLOR) VALUES ('A1','F1','Lada','%1'),('A2','F1','Lada','%2'),('A3','F1','Lada','%3');");
+    local(QStringLiteral("INSERT INTO BILET (B_NID, B_NOMER, B_DATA, B_KTO, B_NEW_OLD) VALUES ('b1', 1, '2010-03-05 00:00:00', 'F1', 'NEW');"
+                         "INSERT INTO BILET_LINE (BL_NID, BL_NOMER, BL_DATA, BL_B_NID, BL_I_NID) VALUES "
+                         "('l1',1,'2010-03-05 00:00:00','b1','A1'),('l2',2,'2010-03-05 00:00:00','b1','A2'),('l3',3,'2010-03-05 00:00:00','b1','A3');")
+          + cars.arg(QStringLiteral("red"), QStringLiteral("blue"), QStringLiteral("green")));
+    main(cars.arg(QStringLiteral("white"), QStringLiteral("white"), QStringLiteral("white")));
+    only(Switch::Bilet);
+    EXPECT_EQ(run(), RunEnd::Completed);
+    EXPECT_EQ(mainValue(QStringLiteral("SELECT group_concat(A_NID || '=' || A_COLOR) FROM (SELECT * FROM AUTO ORDER BY A_NID)")).toString(),
+              QStringLiteral("A1=red,A2=blue,A3=green"));
 }
