@@ -698,3 +698,20 @@ TEST_F(Durability, BatchesLeaveWhatRowsOneByOneLeave)
         EXPECT_GE(results[1].lines.filter(QStringLiteral("Ошибка! ")).size(), 4) << results[1].lines.join(QLatin1Char('\n')).toStdString();
     }
 }
+
+// A replacement that cannot be journaled is not made: the step ends before its deletion, the
+// period stays whole on the main database, and the run says it broke off.
+TEST_F(Durability, AReplacementThatCannotBeJournaledDeletesNothing)
+{
+    const QString rows = QStringLiteral("INSERT INTO GL_BOOK (G_NID, G_DATA, G_KTO, G_STATYS, G_SUMMA, G_NEW_OLD) VALUES "
+                                        "('g1','2010-03-02 00:00:00','F1','1',1,'OLD')");
+    local(rows + QStringLiteral(";"));
+    main(rows + QStringLiteral(",('gx','2010-03-03 00:00:00','F1','1',1,'OLD');"));
+    RunRequest r = request(false, Switch::GL_Book);
+    r.journal = QDir(home()).filePath(QStringLiteral("no-such-folder/branch.varid.jrn")); // cannot be written
+    RunContext context(r);
+    const RunOutcome o = runWith(context);
+    EXPECT_NE(o.end, RunEnd::Completed);
+    EXPECT_EQ(mainValue(QStringLiteral("SELECT group_concat(G_NID) FROM (SELECT G_NID FROM GL_BOOK ORDER BY 1)")).toString(),
+              QStringLiteral("g1,gx"));
+}

@@ -350,6 +350,19 @@ TEST_F(Kinds, BalancesReplaceAMonthRangeOnlyWhenItDiffers)
     }
 }
 
+// A night across a month's end replaces both months: the main database's extra balances of
+// the first month and of the second both go, and the months around them stay.
+TEST_F(Kinds, BalancesOfANightAcrossAMonthsEndReplaceBothMonths)
+{
+    local(balance("l2", "1010", 2, 2010, 1, 1) + balance("l3", "1010", 3, 2010, 2, 2));
+    main(balance("m2", "9998", 2, 2010, 1, 1) + balance("m3", "9999", 3, 2010, 1, 1) + balance("m1", "5555", 1, 2010, 7, 7)
+         + balance("m4", "5555", 4, 2010, 7, 7));
+    only({Switch::Ostatok});
+    ASSERT_EQ(period(QDate(2010, 2, 26), QDate(2010, 3, 2)), RunEnd::Completed);
+    EXPECT_EQ(mainList(QStringLiteral("SELECT O_SCHET || '-' || O_MESIC v FROM OSTATOK ORDER BY O_MESIC, O_SCHET")),
+              QStringLiteral("5555-1,1010-2,1010-3,5555-4"));
+}
+
 TEST_F(Kinds, BalancesAcrossYearsTakeBothWholeYearsAndLeaveYearsInThePeriodTexts)
 {
     local(balance("a", "1010", 12, 2009, 1, 1) + balance("b", "1010", 1, 2010, 2, 2) + balance("c", "1010", 6, 2010, 3, 3)
