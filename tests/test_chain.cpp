@@ -115,6 +115,17 @@ protected:
         row("x1", "F2", "NEW");
     }
     static QString mainId(const Kind&, const char* id) { return QString::fromLatin1(id); }
+    // A by-day run of the branch F1 on 05.03.2010 with only `sw` ticked.
+    static RunRequest dayRequest(Switch sw)
+    {
+        RunRequest r;
+        r.branch = QStringLiteral("F1");
+        r.period = Period{QDate(2010, 3, 5), QDate(2010, 3, 5)};
+        r.incremental = true;
+        r.switches.fill(false);
+        r.switches[size_t(sw)] = true;
+        return r;
+    }
     std::vector<Kind> kinds()
     {
         std::vector<Kind> all = contractKinds(localFile());
@@ -227,12 +238,7 @@ TEST_F(Chain, RowsSentBeforeTheMainDatabaseWentBusyKeepTheirMarks)
         SCOPED_TRACE(k.table.toStdString());
         SetUp();
         seed(k);
-        RunRequest r;
-        r.branch = QStringLiteral("F1");
-        r.period = Period{QDate(2010, 3, 5), QDate(2010, 3, 5)};
-        r.incremental = true;
-        r.switches.fill(false);
-        r.switches[size_t(k.sw)] = true;
+        const RunRequest r = dayRequest(k.sw);
         DM dm(QStringLiteral("-b"));
         DM2 dm2(dm, QStringLiteral("-b"));
         connectBoth(dm, dm2);
@@ -414,12 +420,7 @@ TEST_F(Lines, AParentIsMarkedOnlyAfterItsLinesWentInItsBatch)
         SCOPED_TRACE(k.table);
         SetUp();
         seedParents(k);
-        RunRequest r;
-        r.branch = QStringLiteral("F1");
-        r.period = Period{QDate(2010, 3, 5), QDate(2010, 3, 5)};
-        r.incremental = true;
-        r.switches.fill(false);
-        r.switches[size_t(k.sw)] = true;
+        const RunRequest r = dayRequest(k.sw);
         DM dm(QStringLiteral("-l"));
         DM2 dm2(dm, QStringLiteral("-l"));
         connectBoth(dm, dm2);
@@ -547,12 +548,7 @@ TEST_F(Chain, ALongWalksMarksAreCommittedInGroupsAsItGoes)
     local(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 900) "
                          "INSERT INTO GL_BOOK (G_NID, G_DATA, G_NOMER, G_KTO, G_STATYS, G_SUMMA, G_NEW_OLD) "
                          "SELECT 'g' || i, '2010-03-05 00:00:00', i, 'F1', '1', 1, 'NEW' FROM n;"));
-    RunRequest r;
-    r.branch = QStringLiteral("F1");
-    r.period = Period{QDate(2010, 3, 5), QDate(2010, 3, 5)};
-    r.incremental = true;
-    r.switches.fill(false);
-    r.switches[size_t(Switch::GL_Book)] = true;
+    const RunRequest r = dayRequest(Switch::GL_Book);
     DM dm(QStringLiteral("-g"));
     DM2 dm2(dm, QStringLiteral("-g"));
     connectBoth(dm, dm2);
