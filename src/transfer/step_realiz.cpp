@@ -63,6 +63,13 @@ void Transfer::Rec_Realiz()
     }
 
     state_.setBarMax(Bar::Real, ownSet.rowCount() + incomingSet.rowCount());
+    sendOwnSales(ownSet);
+    takeIncomingSales(incomingSet, ownSet.rowCount());
+}
+
+void Transfer::sendOwnSales(Query& ownSet)
+{
+    // Each sale's trace line: its place, its key, its lookup and what the lookup found.
     int trace = 1;
 
     CopyRecipe up;
@@ -86,12 +93,15 @@ void Transfer::Rec_Realiz()
         row.post();
     };
     copy_.walk(up);
+}
 
+void Transfer::takeIncomingSales(Query& incomingSet, int barOffset)
+{
     CopyRecipe down;
     down.source = &incomingSet;
     down.direction = Direction::Down;
     down.bar = Bar::Real;
-    down.barOffset = ownSet.rowCount();
+    down.barOffset = barOffset;
     down.keyColumns = {u"REA_KEY"_s};
     down.lookup = keyLookup;
     down.insert = &dm_.Ins_Realiz;

@@ -63,6 +63,9 @@ private:
     // The tickets step's vehicles (a cursor copy, before the tickets) and lines (replaced,
     // after them); the redeemed tickets' lines at night only.
     void sendVehicles(const Statement& selection);
+    // The sales step's two walks: the branch's own sales up, the sales addressed to it down.
+    void sendOwnSales(Query& ownSet);
+    void takeIncomingSales(Query& incomingSet, int barOffset);
     void sendTicketLines(Query& lines, Query* redeemedLines);
     QString line(const QString& lead) const;
     // "с 01.03.2010 по 05.03.2010": the run's period, for the lines that name it.
