@@ -349,14 +349,16 @@ static long bulk(const char* localf, const char* mainf, const char* kto)
 }
 
 /* floor perrow LOCAL MAIN KTO N: the per-row pass N times in one process, each opening and
- * closing its connections as a run does; prints the mean and the median ms of all but the
- * first (bench/compare's counterpart of varid-attempts, on a branch with nothing new). */
-static double now_ms(void)
+ * closing its connections as a run does; prints the mean and the median wall ms of all but
+ * the first, and their mean CPU ms (bench/compare's counterpart of varid-attempts, on a
+ * branch with nothing new). */
+static double clock_ms(clockid_t clock)
 {
     struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(clock, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
+static double now_ms(void) { return clock_ms(CLOCK_MONOTONIC); }
 
 static int by_value(const void* a, const void* b)
 {
@@ -369,15 +371,17 @@ int main(int argc, char** argv)
     if (argc == 6 && strcmp(argv[1], "perrow") == 0 && atoi(argv[5]) >= 2) {
         const int n = atoi(argv[5]);
         double* ms = malloc(sizeof *ms * n);
+        double cpu = 0;
         for (int i = 0; i < n; ++i) {
-            const double t = now_ms();
+            const double t = now_ms(), c = clock_ms(CLOCK_PROCESS_CPUTIME_ID);
             perrow(argv[2], argv[3], argv[4], 1);
             ms[i] = now_ms() - t;
+            if (i > 0) cpu += clock_ms(CLOCK_PROCESS_CPUTIME_ID) - c;
         }
         double sum = 0;
         for (int i = 1; i < n; ++i) sum += ms[i];
         qsort(ms + 1, n - 1, sizeof *ms, by_value);
-        printf("%.2f %.2f\n", sum / (n - 1), ms[1 + (n - 1) / 2]);
+        printf("%.2f %.2f %.2f\n", sum / (n - 1), ms[1 + (n - 1) / 2], cpu / (n - 1));
         free(ms);
         return 0;
     }
