@@ -8,10 +8,12 @@
 #include "transfer/runcontext.h"
 #include "data/catalogue.h"
 #include "data/spillbuffer.h"
+#include "data/statementtrace.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 using namespace varid;
 using varid::testing::Branch;
@@ -587,4 +589,44 @@ TEST_F(Chain, EachVehicleOfABatchUpdatesItsOwnRow)
     EXPECT_EQ(run(), RunEnd::Completed);
     EXPECT_EQ(mainValue(QStringLiteral("SELECT group_concat(A_NID || '=' || A_COLOR) FROM (SELECT * FROM AUTO ORDER BY A_NID)")).toString(),
               QStringLiteral("A1=red,A2=blue,A3=green"));
+}
+
+// Every kind of the contract goes up in batches: 150 new rows of it cost the main database
+// two lookups of its table, not one a row. A step whose lookup stops batching (a text
+// reworded so the batch no longer takes it) fails here by its table's name, whether or not
+// the demo holds rows of it.
+TEST_F(Chain, EveryKindSentUpLooksUpAHundredRowsInOneStatement)
+{
+    QTemporaryDir traceDir;
+    ASSERT_TRUE(traceDir.isValid());
+    const QString trace = traceDir.filePath(QStringLiteral("statements.trace"));
+    ASSERT_TRUE(StatementTrace::open(trace));
+    const int rows = 150;
+    for (const Kind& k : kinds()) {
+        SCOPED_TRACE(k.table.toStdString());
+        SetUp();
+        for (int i = 0; i < rows; ++i)
+            local(k.insert.arg(QStringLiteral("b%1").arg(i), QStringLiteral("F1"), QStringLiteral("NEW")));
+        only(k.sw);
+        const qint64 from = QFileInfo(trace).size();
+        EXPECT_EQ(run(), RunEnd::Completed);
+        EXPECT_EQ(mainValue(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 LIKE 'b%'").arg(k.table, k.key)).toInt(), rows);
+        QFile f(trace);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        f.seek(from);
+        // A lookup is a selection on the main database whose first table is the kind's.
+        const QRegularExpression firstTable(QStringLiteral("\\bFROM\\s+(\\w+)"), QRegularExpression::CaseInsensitiveOption);
+        int lookups = 0;
+        for (const QByteArray& raw : f.readAll().split('\n')) {
+            const QStringList cols = QString::fromUtf8(raw).split(QLatin1Char('\t'));
+            if (cols.size() < 3 || cols[1] != QStringLiteral("ГлС") || !cols[2].startsWith(QStringLiteral("select"), Qt::CaseInsensitive))
+                continue;
+            const QRegularExpressionMatch m = firstTable.match(cols[2]);
+            if (m.hasMatch() && m.captured(1).compare(k.table, Qt::CaseInsensitive) == 0)
+                ++lookups;
+        }
+        // Two batches, and the few selections a step makes there besides (the sales read the
+        // incoming ones); a lookup a row would be 150.
+        EXPECT_LE(lookups, 2 + 3) << lookups << " lookups for " << rows << " rows";
+    }
 }
