@@ -93,7 +93,11 @@ bool saveAttemptReport(const QString& home, const AttemptReport& report)
         f.remove();
         return false;
     }
-    return std::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
+    if (std::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) == 0)
+        return true;
+    // Where a rename does not replace a file (Windows), the last report goes first.
+    QFile::remove(path);
+    return QFile::rename(f.fileName(), path);
 }
 
 std::optional<AttemptReport> loadAttemptReport(const QString& home)
