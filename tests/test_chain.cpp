@@ -6,6 +6,7 @@
 #include "transfer_fixture.h"
 
 #include "transfer/runcontext.h"
+#include "transfer/upwardbatch.h"
 #include "data/catalogue.h"
 #include "data/spillbuffer.h"
 #include "data/statementtrace.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 
 using namespace varid;
+using namespace Qt::StringLiterals;
 using varid::testing::Branch;
 
 namespace {
@@ -589,6 +591,48 @@ TEST_F(Chain, EachVehicleOfABatchUpdatesItsOwnRow)
     EXPECT_EQ(run(), RunEnd::Completed);
     EXPECT_EQ(mainValue(QStringLiteral("SELECT group_concat(A_NID || '=' || A_COLOR) FROM (SELECT * FROM AUTO ORDER BY A_NID)")).toString(),
               QStringLiteral("A1=red,A2=blue,A3=green"));
+}
+
+// A walk's batches end wherever a second row names the same target or the time runs out,
+// so they come in every size. Their lookups and their marks must still come to a handful of
+// texts (compiled once a connection, kept once by SQL Server), each row's values in its
+// place and the padding no more than the batch's last values again.
+TEST(BatchTexts, BatchesOfEverySizeTakeAHandfulOfTexts)
+{
+    QSet<QString> lookupTexts, markTexts;
+    for (int n = 1; n <= 100; ++n) {
+        SCOPED_TRACE(n);
+        QVector<Statement> lookups, marks;
+        QVariantList keys;
+        for (int i = 0; i < n; ++i) {
+            keys << u"k%1"_s.arg(i);
+            lookups << Statement(u"Select * FROM KLIENT Where K_NID=%1 "_s, {keys.back()});
+            marks << Statement(u"Update KLIENT Set K_NEW_OLD=0 Where K_NID=%1"_s, {keys.back()});
+        }
+        const int parts = paddedParts(n);
+        EXPECT_GE(parts, n);
+        EXPECT_LE(parts, std::max(2 * n, 2));
+        const Statement lookup = batchLookup(lookups);
+        const QVector<Statement> grouped = groupedMarks(marks);
+        ASSERT_EQ(grouped.size(), 1);
+        for (const Statement& st : {lookup, grouped.front()}) {
+            ASSERT_EQ(st.values().size(), parts);
+            EXPECT_EQ(st.values().mid(0, n), keys);
+            for (int i = n; i < parts; ++i)
+                EXPECT_EQ(st.values()[i], keys.back());
+        }
+        // Each row's tag is its place; the padding's tags lie past the batch.
+        for (int i = 0; i < parts; ++i)
+            EXPECT_TRUE(lookup.sql().contains(u"Select %1 AS X_ROW, *"_s.arg(i))) << i;
+        EXPECT_TRUE(lookup.sql().endsWith(u" Order By X_ROW"_s));
+        lookupTexts.insert(lookup.sql());
+        markTexts.insert(grouped.front().sql());
+    }
+    EXPECT_LE(lookupTexts.size(), 8); // a row on its own, then 2, 4, … 64 and 100
+    EXPECT_LE(markTexts.size(), 8);
+    // A lookup of another shape cannot go in a batch.
+    EXPECT_TRUE(batchLookup({Statement(u"Select K_NID FROM KLIENT Where K_NID=%1"_s, {u"k"_s}),
+                             Statement(u"Select K_NID FROM KLIENT Where K_NID=%1"_s, {u"l"_s})}).isEmpty());
 }
 
 // Every kind of the contract goes up in batches: 150 new rows of it cost the main database

@@ -395,19 +395,18 @@ void RecordCopy::cursorCopyAll(Connection& target, RowSet& rows, const std::func
     RowSet batch(rows.connection());
     rows.first();
     while (!rows.eof()) {
-        const QVector<Statement> tagged = collectLookups(rows, batch, lookupOf);
-        if (tagged.isEmpty()) { // a lookup of another shape: this row on its own
+        const QVector<Statement> lookups = collectLookups(rows, batch, lookupOf);
+        if (lookups.isEmpty()) { // a lookup of another shape: this row on its own
             oneRow(rows);
             rows.next();
             continue;
         }
-        const Statement all = Statement::join(tagged, u" UNION ALL "_s);
-        openQuery(q, Statement(all.sql() + u" Order By X_ROW"_s, all.values()));
+        openQuery(q, batchLookup(lookups));
         static const QRegularExpression from(u"\\sfrom\\s+([A-Za-z_][A-Za-z0-9_]*)"_s, QRegularExpression::CaseInsensitiveOption);
         // Each row edited by its table's key or appended, all in one transaction with one
         // commit (one text where the link batches); a failure leaves nothing of the batch and
         // ends the step, as a row's did. Dates go as dates, everything else as its text.
-        const QString table = from.match(tagged.front().sql()).captured(1);
+        const QString table = from.match(lookups.front().sql()).captured(1);
         const QStringList key = tableKey(table);
         if (key.isEmpty()) { // a table without a key: each row as a cursor writes it
             for (batch.first(); !batch.eof(); batch.next())
@@ -437,20 +436,19 @@ QVector<Statement> RecordCopy::collectLookups(RowSet& rows, RowSet& batch,
 {
     // A second row for the same target ends the batch: it waits for the next one.
     batch.copyShapeOf(rows);
-    QVector<Statement> tagged;
+    QVector<Statement> lookups;
     QSet<QString> targets;
-    while (!rows.eof() && tagged.size() < batchRows) {
+    while (!rows.eof() && lookups.size() < batchRows) {
         const Statement st = lookupOf(rows);
         const QString to = lookupTarget(st);
-        const Statement one = taggedLookup(st, int(tagged.size()));
-        if (targets.contains(to) || one.isEmpty())
+        if (targets.contains(to) || taggedLookup(st, 0).isEmpty())
             break;
         targets.insert(to);
-        tagged << one;
+        lookups << st;
         batch.appendCurrentOf(rows);
         rows.next();
     }
-    return tagged;
+    return lookups;
 }
 
 Statement RecordCopy::cursorWrite(const RowSet& row, Query& found, int tag, const QString& table, const QStringList& key,

@@ -157,7 +157,7 @@ private:
     // A batch of insertions in one transaction: false, rolled back, when it failed.
     bool insertBatch(const ChildRecipe& r, CallBatch& calls);
     // cursorCopyAll's batch: the rows up to the next one whose target is already looked up,
-    // copied into `batch`, and their lookups tagged by place.
+    // copied into `batch`, and their lookups in that order.
     QVector<Statement> collectLookups(RowSet& rows, RowSet& batch, const std::function<Statement(const RowSet&)>& lookupOf);
     // The write of `row`: an update of the row its lookup (tagged `tag`) found, else an insert.
     static Statement cursorWrite(const RowSet& row, Query& found, int tag, const QString& table, const QStringList& key,

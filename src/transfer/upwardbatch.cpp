@@ -77,6 +77,32 @@ Statement taggedLookup(const Statement& st, int row)
     return Statement(tagged, st.values());
 }
 
+int paddedParts(int rows)
+{
+    if (rows <= 1)
+        return rows;
+    int parts = 2;
+    while (parts < rows && parts < 64)
+        parts *= 2;
+    return parts >= rows ? parts : std::max(rows, 100);
+}
+
+Statement batchLookup(const QVector<Statement>& lookups)
+{
+    if (lookups.isEmpty())
+        return Statement();
+    const int parts = paddedParts(int(lookups.size()));
+    QVector<Statement> tagged;
+    tagged.reserve(parts);
+    for (int i = 0; i < parts; ++i) {
+        tagged << taggedLookup(lookups[std::min<qsizetype>(i, lookups.size() - 1)], i);
+        if (tagged.back().isEmpty())
+            return Statement();
+    }
+    const Statement all = Statement::join(tagged, u" UNION ALL "_s);
+    return Statement(all.sql() + u" Order By X_ROW"_s, all.values());
+}
+
 QVector<Statement> groupedMarks(const QVector<Statement>& marks)
 {
     // A mark of any other shape goes as it stands. The rows marked are the same.
@@ -89,6 +115,11 @@ QVector<Statement> groupedMarks(const QVector<Statement>& marks)
     const auto flush = [&] {
         if (keys.isEmpty())
             return;
+        // The last key again up to the padded size: marking a row twice marks it once.
+        const QVariant last = keys.back();
+        const int parts = paddedParts(int(keys.size()));
+        while (keys.size() < parts)
+            keys << last;
         QStringList places;
         for (int i = 1; i <= keys.size(); ++i)
             places << QLatin1Char('%') + QString::number(i);
@@ -230,15 +261,11 @@ void UpwardBatch::oneByOne()
 
 bool UpwardBatch::lookUp()
 {
-    QVector<Statement> tagged;
-    for (int i = 0; i < lookups_.size(); ++i) {
-        tagged << taggedLookup(lookups_[i], i);
-        if (tagged.back().isEmpty())
-            return false;
-    }
-    const Statement all = Statement::join(tagged, u" UNION ALL "_s);
+    const Statement all = batchLookup(lookups_);
+    if (all.isEmpty())
+        return false;
     try {
-        RecordCopy::openQuery(rows_.lookup, Statement(all.sql() + u" Order By X_ROW"_s, all.values()));
+        RecordCopy::openQuery(rows_.lookup, all);
     } catch (const DbError& e) {
         if (e.unavailable())
             throw; // the step ends here, as a row's lookup would end it
