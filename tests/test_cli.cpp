@@ -18,8 +18,12 @@
 #include <QRegularExpression>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 
 using namespace varid;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -124,10 +128,48 @@ TEST_F(Cli, OnceSendsEverythingAndASecondRunSendsNothingNew)
     Result r = runVarid({QStringLiteral("--once"), QStringLiteral("--new"), QStringLiteral("--home"), home()});
     ASSERT_EQ(r.code, 0) << r.err.toStdString() << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("-----   Конец передачи ")));
+    // Every write on either database from here on leaves its table's name behind.
+    for (const char* file : {"local.db", "main.db"}) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"writes"_s);
+        db.setDatabaseName(QDir(home()).filePath(QString::fromLatin1(file)));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        QStringList tables;
+        q.exec(u"SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"_s);
+        while (q.next())
+            tables << q.value(0).toString();
+        ASSERT_TRUE(q.exec(u"CREATE TABLE WRITES (W TEXT)"_s));
+        for (const QString& t : tables)
+            for (const char* op : {"INSERT", "UPDATE", "DELETE"})
+                ASSERT_TRUE(q.exec(u"CREATE TRIGGER w_%1_%2 AFTER %2 ON %1 BEGIN INSERT INTO WRITES VALUES ('%1 %2'); END"_s
+                                       .arg(t, QString::fromLatin1(op)))) << q.lastError().text().toStdString();
+        q = QSqlQuery();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(u"writes"_s);
+    }
     r = runVarid({QStringLiteral("--once"), QStringLiteral("--new"), QStringLiteral("--home"), home()});
     ASSERT_EQ(r.code, 0);
     EXPECT_TRUE(r.out.contains(QStringLiteral("билеты 0"))) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("главная книга 0")));
+    // With nothing new an attempt writes nothing, but the main database's export stamp when
+    // its second has moved on.
+    const auto writes = [&](const char* file) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"writes"_s);
+        db.setDatabaseName(QDir(home()).filePath(QString::fromLatin1(file)));
+        QStringList seen;
+        if (db.open()) {
+            QSqlQuery q(u"SELECT DISTINCT W FROM WRITES ORDER BY W"_s, db);
+            while (q.next())
+                seen << q.value(0).toString();
+        }
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(u"writes"_s);
+        return seen;
+    };
+    EXPECT_EQ(writes("local.db"), QStringList());
+    const QStringList onMain = writes("main.db");
+    EXPECT_TRUE(onMain.isEmpty() || onMain == QStringList{u"KTO UPDATE"_s}) << onMain.join(u", "_s).toStdString();
 }
 
 // --check prints only what it tried: a branch database that did not answer names no branch

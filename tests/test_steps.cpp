@@ -411,6 +411,16 @@ TEST_F(Kinds, StaffAgreeOnBothSidesAndTheMainDatabaseWins)
     EXPECT_EQ(mainList(QStringLiteral("SELECT P_NID || ':' || P_NAME v FROM PERSONAL ORDER BY P_NID")),
               QStringLiteral("P1:Главное имя,P2:Только там,P3:Только здесь"));
     EXPECT_EQ(localValue(QStringLiteral("SELECT P_LOGIN FROM PERSONAL WHERE P_NID='P2'")).toString(), QStringLiteral("l2"));
+
+    // An attempt with nothing new rewrites no member; a member changed on the main database is.
+    local(QStringLiteral("CREATE TABLE REWRITES (N TEXT); "
+                         "CREATE TRIGGER counted AFTER UPDATE ON PERSONAL BEGIN INSERT INTO REWRITES VALUES (NEW.P_NID); END;"));
+    ASSERT_EQ(run(), RunEnd::Completed);
+    EXPECT_EQ(localValue(QStringLiteral("SELECT COUNT(*) FROM REWRITES")).toInt(), 0);
+    main(QStringLiteral("UPDATE PERSONAL SET P_PASS='новый' WHERE P_NID='P2';"));
+    ASSERT_EQ(run(), RunEnd::Completed);
+    EXPECT_EQ(localList(QStringLiteral("SELECT N v FROM REWRITES")), QStringLiteral("P2"));
+    EXPECT_EQ(localValue(QStringLiteral("SELECT P_PASS FROM PERSONAL WHERE P_NID='P2'")).toString(), QStringLiteral("новый"));
 }
 
 TEST_F(Kinds, AFailedLocalStaffInsertNamesTheMemberAndTheWalkGoesOn)

@@ -81,6 +81,8 @@ void Transfer::staffFromMain(Query& mainList)
             continue;
         }
         if (localStaff.locate(u"P_NID"_s, nid)) {
+            if (sameColumns(localStaff, mainList, kStaffColumns))
+                continue; // already as the main database has it: an attempt writes nothing
             copy_.guarded(local, [&] {
                 localStaff.close();
                 localStaff.open();
