@@ -621,14 +621,20 @@ TEST(BatchTexts, BatchesOfEverySizeTakeAHandfulOfTexts)
             for (int i = n; i < parts; ++i)
                 EXPECT_EQ(st.values()[i], keys.back());
         }
-        // Each row's tag is its place; the padding's tags lie past the batch.
-        for (int i = 0; i < parts; ++i)
-            EXPECT_TRUE(lookup.sql().contains(u"Select %1 AS X_ROW, *"_s.arg(i))) << i;
-        EXPECT_TRUE(lookup.sql().endsWith(u" Order By X_ROW"_s));
+        // Each row's tag is its place; the padding's tags lie past the batch. Without the
+        // rows' columns, the tags alone, in the same places.
+        const Statement tags = batchLookup(lookups, false);
+        EXPECT_EQ(tags.values(), lookup.values());
+        for (int i = 0; i < parts; ++i) {
+            EXPECT_TRUE(lookup.sql().contains(u"Select %1 AS X_ROW, * FROM KLIENT"_s.arg(i))) << i;
+            EXPECT_TRUE(tags.sql().contains(u"Select %1 AS X_ROW FROM KLIENT"_s.arg(i))) << i;
+        }
+        EXPECT_FALSE(tags.sql().contains(QLatin1Char('*')));
         lookupTexts.insert(lookup.sql());
+        lookupTexts.insert(tags.sql());
         markTexts.insert(grouped.front().sql());
     }
-    EXPECT_LE(lookupTexts.size(), 8); // a row on its own, then 2, 4, … 64 and 100
+    EXPECT_LE(lookupTexts.size(), 16); // a row on its own, then 2, 4, … 64 and 100; each two ways
     EXPECT_LE(markTexts.size(), 8);
     // A lookup of another shape cannot go in a batch.
     EXPECT_TRUE(batchLookup({Statement(u"Select K_NID FROM KLIENT Where K_NID=%1"_s, {u"k"_s}),

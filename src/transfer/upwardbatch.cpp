@@ -57,7 +57,7 @@ QString lookupTarget(const Statement& st)
     return t;
 }
 
-Statement taggedLookup(const Statement& st, int row)
+Statement taggedLookup(const Statement& st, int row, bool whole)
 {
     // A walk's lookups share one text: it is read once.
     thread_local QString lastText;
@@ -72,8 +72,8 @@ Statement taggedLookup(const Statement& st, int row)
     const QString& sql = st.sql();
     QString tagged;
     tagged.reserve(sql.size() + 16);
-    tagged.append(QStringView(sql).left(lastStar)).append(QString::number(row)).append(u" AS X_ROW, *")
-        .append(QStringView(sql).mid(lastStar + 1));
+    tagged.append(QStringView(sql).left(lastStar)).append(QString::number(row))
+        .append(whole ? u" AS X_ROW, *"_s : u" AS X_ROW"_s).append(QStringView(sql).mid(lastStar + 1));
     return Statement(tagged, st.values());
 }
 
@@ -87,7 +87,7 @@ int paddedParts(int rows)
     return parts >= rows ? parts : std::max(rows, 100);
 }
 
-Statement batchLookup(const QVector<Statement>& lookups)
+Statement batchLookup(const QVector<Statement>& lookups, bool whole)
 {
     if (lookups.isEmpty())
         return Statement();
@@ -95,12 +95,13 @@ Statement batchLookup(const QVector<Statement>& lookups)
     QVector<Statement> tagged;
     tagged.reserve(parts);
     for (int i = 0; i < parts; ++i) {
-        tagged << taggedLookup(lookups[std::min<qsizetype>(i, lookups.size() - 1)], i);
+        tagged << taggedLookup(lookups[std::min<qsizetype>(i, lookups.size() - 1)], i, whole);
         if (tagged.back().isEmpty())
             return Statement();
     }
-    const Statement all = Statement::join(tagged, u" UNION ALL "_s);
-    return Statement(all.sql() + u" Order By X_ROW"_s, all.values());
+    // No order: a row is found by its tag, never by its place, and ordering a hundred parts
+    // would cost SQLite a merge of them even when they find nothing.
+    return Statement::join(tagged, u" UNION ALL "_s);
 }
 
 QVector<Statement> groupedMarks(const QVector<Statement>& marks)
@@ -261,7 +262,9 @@ void UpwardBatch::oneByOne()
 
 bool UpwardBatch::lookUp()
 {
-    const Statement all = batchLookup(lookups_);
+    // The rows found are read only where the recipe looks at them; otherwise their tags say
+    // all a batch needs, and a night's re-sent rows do not come back whole.
+    const Statement all = batchLookup(lookups_, bool(r_.onFound) || bool(r_.updateWhen));
     if (all.isEmpty())
         return false;
     try {

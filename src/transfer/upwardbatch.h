@@ -39,17 +39,18 @@ bool keyMissing(const RowSet& row, const QStringList& key);
 // Which row on the target a lookup finds, by its values as SQL Server compares them.
 QString lookupTarget(const Statement& lookup);
 // "Select * From X Where ..." as the part of a batch's lookup that tags its rows with the
-// batch row `row`; empty for a lookup of another shape, which cannot go in a batch.
-Statement taggedLookup(const Statement& lookup, int row);
+// batch row `row` ("Select 3 AS X_ROW, * From X Where ..."; without `whole`, the tag alone);
+// empty for a lookup of another shape, which cannot go in a batch.
+Statement taggedLookup(const Statement& lookup, int row, bool whole = true);
 // How many parts a batch of `rows` goes as: 2, 4, 8, 16, 32, 64 or 100 (more only past a
 // hundred). A batch's lookup and its marks are padded to it by their last part again, so a
 // walk's batches of any size take at most seven texts, each compiled (or kept by SQL
 // Server) once a connection.
 int paddedParts(int rows);
 // The lookups of a batch, in its order, as one statement: each row tagged with its place in
-// X_ROW, padded to `paddedParts` (the padding's tags lie past the batch), ordered by the
-// tag. Empty when one of them cannot go in a batch.
-Statement batchLookup(const QVector<Statement>& lookups);
+// X_ROW (with its columns when `whole`), padded to `paddedParts` (the padding's tags lie past
+// the batch). Empty when one of them cannot go in a batch.
+Statement batchLookup(const QVector<Statement>& lookups, bool whole = true);
 // Marks of one shape ("… Where G_NID=%1") as one statement a hundred rows ("… IN (…)").
 QVector<Statement> groupedMarks(const QVector<Statement>& marks);
 
