@@ -641,6 +641,64 @@ TEST(BatchTexts, BatchesOfEverySizeTakeAHandfulOfTexts)
                              Statement(u"Select K_NID FROM KLIENT Where K_NID=%1"_s, {u"l"_s})}).isEmpty());
 }
 
+// A batch's lookup is its rows' own lookups, each tagged with its place, joined: whether the
+// rows share one text (made once and reused) or not, with marks out of order and repeated,
+// batch after batch of shapes taken in turn.
+TEST(BatchTexts, ABatchIsItsRowsLookupsJoined)
+{
+    const QString outOfOrder = u"Select * FROM PRODLENIE Where PRO_KTO=%2 and PRO_DATA=%1 and PRO_B_NID=%3 and PRO_KTO=%2"_s;
+    const QString plain = u"Select * FROM KLIENT Where K_NID=%1 "_s;
+    const auto rowsOf = [&](const QString& text, int n, int seed) {
+        QVector<Statement> rows;
+        for (int i = 0; i < n; ++i)
+            rows << Statement(text, {QDateTime(QDate(2010, 3, 1 + i % 28), QTime(0, 0)), u"F%1"_s.arg(seed), QVariant(seed * 1000 + i)});
+        return rows;
+    };
+    const auto joined = [](const QVector<Statement>& rows, bool whole) {
+        QVector<Statement> tagged;
+        const int parts = paddedParts(int(rows.size()));
+        for (int i = 0; i < parts; ++i)
+            tagged << taggedLookup(rows[std::min<qsizetype>(i, rows.size() - 1)], i, whole);
+        return Statement::join(tagged, u" UNION ALL "_s);
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const int n : {1, 2, 3, 7, 33, 64, 65, 100}) {
+            for (const bool whole : {true, false}) {
+                SCOPED_TRACE(::testing::Message() << "round " << round << ", " << n << " rows, whole " << whole);
+                QVector<Statement> mixed = rowsOf(outOfOrder, n, round);
+                if (n > 1) // one row of another text in the middle
+                    mixed[n / 2] = Statement(u"Select * FROM PRODLENIE Where PRO_DATA=%1 and PRO_KTO=%2 and PRO_B_NID=%3"_s,
+                                             mixed[n / 2].values());
+                for (const QVector<Statement>& rows : {rowsOf(outOfOrder, n, n), rowsOf(plain, n, n), mixed}) {
+                    const Statement expected = joined(rows, whole);
+                    EXPECT_EQ(batchLookup(rows, whole), expected);
+                    EXPECT_EQ(batchLookup(rows, whole), expected); // made before: the same
+                }
+            }
+        }
+    }
+}
+
+// Marks of the one-key shape go together a text at a time; any other mark goes as it stands,
+// in its place.
+TEST(BatchTexts, MarksGroupByTheirTextAndKeepTheirOrder)
+{
+    const QString bilet = u"Update BILET Set B_NEW_OLD='OLD' Where B_NID=%1"_s;
+    const QString line = u"Update BILET_LINE Set BL_NEW_OLD='OLD' Where BL_NID=%1"_s;
+    const Statement other(u"Update BILET Set B_NEW_OLD='OLD' Where B_NID=%1 and B_KTO=%2"_s, {u"b9"_s, u"F1"_s});
+    const QVector<Statement> marks{Statement(bilet, {u"b1"_s}), Statement(bilet, {u"b2"_s}), Statement(line, {u"l1"_s}),
+                                   other, Statement(line, {u"l2"_s}), Statement(bilet, {u"b3"_s})};
+    for (int round = 0; round < 2; ++round) {
+        const QVector<Statement> grouped = groupedMarks(marks);
+        ASSERT_EQ(grouped.size(), 5);
+        EXPECT_EQ(grouped[0], Statement(u"Update BILET Set B_NEW_OLD='OLD' Where B_NID IN (%1, %2) "_s, {u"b1"_s, u"b2"_s}));
+        EXPECT_EQ(grouped[1], Statement(u"Update BILET_LINE Set BL_NEW_OLD='OLD' Where BL_NID IN (%1) "_s, {u"l1"_s}));
+        EXPECT_EQ(grouped[2], other);
+        EXPECT_EQ(grouped[3], Statement(u"Update BILET_LINE Set BL_NEW_OLD='OLD' Where BL_NID IN (%1) "_s, {u"l2"_s}));
+        EXPECT_EQ(grouped[4], Statement(u"Update BILET Set B_NEW_OLD='OLD' Where B_NID IN (%1) "_s, {u"b3"_s}));
+    }
+}
+
 // Every kind of the contract goes up in batches: 150 new rows of it cost the main database
 // two lookups of its table, not one a row. A step whose lookup stops batching (a text
 // reworded so the batch no longer takes it) fails here by its table's name, whether or not

@@ -690,15 +690,18 @@ TEST_F(DataAccess, ReadsOnTheHandleGiveWhatQtGave)
     local(QStringLiteral("INSERT INTO GL_BOOK (G_NID, G_DATA, G_NOMER, G_SUMMA, G_KTO, G_SODER, G_NEW_OLD) VALUES "
                          "('r1','2010-03-05 10:00:01','N 1',12.5,'F1','Ключ ''к''','NEW'),"
                          "('r2',NULL,'',0,'F1',NULL,'NEW'),"
-                         "('r3','2010-03-06 00:00:00','3',-1e10,NULL,'',NULL);"));
+                         "('r3','2010-03-06 00:00:00','3',-1e10,NULL,'',NULL),"
+                         "('r4','2010-03-07 00:00:00','4',1,'F1','','NEW');"));
     // A text outside the basic plane, and bytes that are not UTF-8 (written by another program).
     dm.ADOC1.execBound(QStringLiteral("UPDATE GL_BOOK SET G_KTO=? WHERE G_NID='r2'"), {QString::fromUtf8("\xF0\x9F\x98\x80")});
     local(QStringLiteral("UPDATE GL_BOOK SET G_KTO=CAST(X'41C3FF42' AS TEXT) WHERE G_NID='r3';"));
+    // A text that begins with a byte order mark keeps it as its first character.
+    local(QStringLiteral("UPDATE GL_BOOK SET G_SODER=CAST(X'EFBBBF41' AS TEXT) WHERE G_NID='r4';"));
     TableCursor all(dm.ADOC1, QStringLiteral("GL_BOOK"));
     all.open();
     Query q(dm.ADOC1);
     q.setSql(Statement(QStringLiteral("SELECT * FROM GL_BOOK Where G_NID=%1"), {QStringLiteral("r1")}));
-    for (const char* nid : {"r1", "r2", "r3"}) {
+    for (const char* nid : {"r1", "r2", "r3", "r4"}) {
         q.setSql(Statement(QStringLiteral("SELECT * FROM GL_BOOK Where G_NID=%1"), {QString::fromLatin1(nid)}));
         q.open();
         ASSERT_EQ(q.rowCount(), 1) << nid;

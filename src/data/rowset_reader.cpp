@@ -8,6 +8,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
+#include <QStringDecoder>
 
 #include <sqlite3.h>
 
@@ -50,8 +51,11 @@ QVariant columnValue(sqlite3_stmt* st, int i)
     default: {
         const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
         const QByteArrayView bytes(text, sqlite3_column_bytes(st, i));
-        if (bytes.isValidUtf8())
-            return QVariant(QString::fromUtf8(bytes));
+        // Checked as it is decoded, not read twice; a leading byte order mark stays a character.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        QString decoded = utf8.decode(bytes);
+        if (!utf8.hasError())
+            return QVariant(std::move(decoded));
         // What is not UTF-8 (a lone surrogate written from UTF-16) as SQLite translates it.
         return QVariant(QString(reinterpret_cast<const QChar*>(sqlite3_column_text16(st, i)),
                                 sqlite3_column_bytes16(st, i) / int(sizeof(QChar))));

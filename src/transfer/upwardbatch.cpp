@@ -51,10 +51,13 @@ QString lookupTarget(const Statement& st)
 {
     QString t;
     for (const QVariant& v : st.values()) {
-        t += textForm(v).trimmed().toLower();
+        if (v.typeId() == QMetaType::QString)
+            t += QStringView(*static_cast<const QString*>(v.constData())).trimmed();
+        else
+            t += QStringView(textForm(v)).trimmed();
         t += QLatin1Char('\x1f');
     }
-    return t;
+    return std::move(t).toLower(); // in place: the text is this function's own
 }
 
 Statement taggedLookup(const Statement& st, int row, bool whole)
@@ -87,21 +90,77 @@ int paddedParts(int rows)
     return parts >= rows ? parts : std::max(rows, 100);
 }
 
+namespace {
+// A batch's lookup text for one text of its rows, a number of parts and what comes back:
+// made and read for its marks once, as a walk looks up batch after batch of one shape.
+struct BatchText {
+    QString sql;
+    QList<int> order; // each part's values in the order the joined text takes them
+};
+
+const BatchText* batchText(const Statement& st, int parts, bool whole)
+{
+    struct Key {
+        QString sql;
+        qsizetype values;
+        int parts;
+        bool whole;
+        bool operator==(const Key&) const = default;
+    };
+    thread_local QList<std::pair<Key, BatchText>> made;
+    Key key{st.sql(), st.values().size(), parts, whole};
+    for (const auto& [k, text] : std::as_const(made))
+        if (k == key)
+            return &text;
+    BatchText text;
+    QVector<Statement> tagged;
+    tagged.reserve(parts);
+    for (int i = 0; i < parts; ++i) {
+        tagged << taggedLookup(st, i, whole);
+        if (tagged.back().isEmpty())
+            return nullptr;
+    }
+    // No order: a row is found by its tag, never by its place, and ordering a hundred parts
+    // would cost SQLite a merge of them even when they find nothing.
+    text.sql = Statement::join(tagged, u" UNION ALL "_s).sql();
+    st.split([](QStringView) {}, [&text](int i) { text.order << i; });
+    if (made.size() >= 16)
+        made.removeFirst();
+    made.append({std::move(key), std::move(text)});
+    return &made.back().second;
+}
+} // namespace
+
 Statement batchLookup(const QVector<Statement>& lookups, bool whole)
 {
     if (lookups.isEmpty())
         return Statement();
     const int parts = paddedParts(int(lookups.size()));
-    QVector<Statement> tagged;
-    tagged.reserve(parts);
-    for (int i = 0; i < parts; ++i) {
-        tagged << taggedLookup(lookups[std::min<qsizetype>(i, lookups.size() - 1)], i, whole);
-        if (tagged.back().isEmpty())
-            return Statement();
+    const Statement& first = lookups.front();
+    for (const Statement& l : lookups) {
+        if (l.sql() == first.sql() && l.values().size() == first.values().size())
+            continue;
+        // Rows of more than one text: each part as it stands.
+        QVector<Statement> tagged;
+        tagged.reserve(parts);
+        for (int i = 0; i < parts; ++i) {
+            tagged << taggedLookup(lookups[std::min<qsizetype>(i, lookups.size() - 1)], i, whole);
+            if (tagged.back().isEmpty())
+                return Statement();
+        }
+        return Statement::join(tagged, u" UNION ALL "_s);
     }
-    // No order: a row is found by its tag, never by its place, and ordering a hundred parts
-    // would cost SQLite a merge of them even when they find nothing.
-    return Statement::join(tagged, u" UNION ALL "_s);
+    const BatchText* text = batchText(first, parts, whole);
+    if (!text)
+        return Statement();
+    QVariantList values;
+    values.reserve(parts * text->order.size());
+    for (int i = 0; i < parts; ++i) {
+        const QVariantList& own = lookups[std::min<qsizetype>(i, lookups.size() - 1)].values();
+        for (const int k : text->order)
+            values << own[k];
+    }
+    return Statement(text->sql, values);
 }
 
 QVector<Statement> groupedMarks(const QVector<Statement>& marks)
@@ -127,9 +186,16 @@ QVector<Statement> groupedMarks(const QVector<Statement>& marks)
         out << Statement(lead + u" IN ("_s + places.join(u", "_s) + u") "_s, keys);
         keys.clear();
     };
+    // A walk's marks share a text: it is read once, not once a row.
+    QString seen;
+    QString seenLead; // empty: not of the one-key shape
     for (const Statement& m : marks) {
-        const QRegularExpressionMatch match = m.values().size() == 1 ? oneKey.match(m.sql()) : QRegularExpressionMatch();
-        if (!match.hasMatch()) {
+        if (m.values().size() == 1 && m.sql() != seen) {
+            seen = m.sql();
+            const QRegularExpressionMatch match = oneKey.match(seen);
+            seenLead = match.hasMatch() ? match.captured(1) + match.captured(2) : QString();
+        }
+        if (m.values().size() != 1 || seenLead.isEmpty()) {
             flush();
             shape.clear();
             out << m;
@@ -138,7 +204,7 @@ QVector<Statement> groupedMarks(const QVector<Statement>& marks)
         if (m.sql() != shape || keys.size() >= 100) {
             flush();
             shape = m.sql();
-            lead = match.captured(1) + match.captured(2);
+            lead = seenLead;
         }
         keys << m.values().front();
     }
