@@ -11,6 +11,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringDecoder>
 
 #include <random>
 
@@ -744,6 +745,56 @@ TEST_F(DataAccess, ReadsOnTheHandleGiveWhatQtGave)
     side.close();
     side = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("qt-reads"));
+}
+
+// The embedded file's texts between UTF-8 and UTF-16, both ways as Qt converts them where
+// the input is sound, and refused where it is not: every character's own bytes, the edges of
+// each length, and many random byte strings and texts.
+TEST(CodePage, Utf8BothWaysAsQtHasItAndNothingBrokenPasses)
+{
+    const auto decodes = [](const QByteArray& bytes) {
+        QString mine;
+        const bool ok = fromUtf8Checked(bytes.constData(), bytes.size(), mine);
+        EXPECT_EQ(ok, QByteArrayView(bytes).isValidUtf8()) << bytes.toHex().toStdString();
+        if (ok) {
+            // A leading byte order mark is a character of the text, as SQLite reads it.
+            QStringDecoder qt(QStringDecoder::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+            EXPECT_EQ(mine, QString(qt.decode(bytes))) << bytes.toHex().toStdString();
+        }
+    };
+    const auto encodes = [](const QString& text) {
+        QByteArray mine(text.size() * 3, Qt::Uninitialized);
+        const qsizetype n = toUtf8Checked(text, mine.data());
+        EXPECT_EQ(n >= 0, text.isValidUtf16()) << QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2).toHex().toStdString();
+        if (n >= 0) {
+            EXPECT_EQ(mine.left(n), text.toUtf8());
+        }
+    };
+    for (char32_t c = 0; c <= 0x10FFFF; c += (c < 0x20000 ? 1 : 97)) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const QString one = QString::fromUcs4(&c, 1);
+        encodes(one);
+        decodes(one.toUtf8());
+    }
+    for (const char* hex : {"", "41", "efbbbf41", "c080", "c1bf", "c2", "e08080", "e0a080", "eda080", "edbfbf", "ee8080",
+                            "f08f8080", "f0908080", "f48fbfbf", "f4908080", "f5808080", "80", "bf41", "ff", "fe", "e282", "d0bfd0"})
+        decodes(QByteArray::fromHex(hex));
+    for (const QString& text : {QString(), QString(QChar(0xD800)), QString(QChar(0xDC00)) + QChar(0xD800), QString(QChar(0xDBFF)) + QLatin1Char('a'),
+                                QLatin1String("x") + QChar(0xDC00), QString::fromUtf16(u"\U0001F600\U0010FFFF")})
+        encodes(text);
+    std::mt19937 random(1251);
+    const char pieces[][5] = {"a", "\xd0\xb0", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\x80", "\xc3", "\xed\xa0\x80", "\xf8"};
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray bytes;
+        QString text;
+        for (int k = int(random() % 8); k > 0; --k) {
+            bytes += pieces[random() % (round % 2 ? 8 : 4)];
+            text += QChar(char16_t(random() % 3 ? random() % 0x500 : 0xD700 + random() % 0x900));
+        }
+        decodes(bytes);
+        encodes(text);
+    }
 }
 
 // SQL Server's parameters: a statement's values leave the text, each compared as its literal

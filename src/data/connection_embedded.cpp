@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QSqlDriver>
 #include <QSqlError>
-#include <QStringEncoder>
 
 #include <sqlite3.h>
 
@@ -64,15 +63,16 @@ int bindAsQt(sqlite3_stmt* st, int i, const QVariant& v)
         // As UTF-8, the file's own encoding, so SQLite need not translate it; a text with a
         // broken surrogate pair goes as UTF-16, for SQLite to translate it as it always did.
         const QString* s = static_cast<const QString*>(v.constData());
-        if (!s->isValidUtf16())
-            return sqlite3_bind_text16(st, i, s->utf16(), int(s->size() * sizeof(QChar)), SQLITE_TRANSIENT);
         // Encoded straight into a buffer that SQLite then owns: no copy of a copy.
-        QStringEncoder utf8(QStringEncoder::Utf8);
-        char* const buffer = static_cast<char*>(sqlite3_malloc64(sqlite3_uint64(utf8.requiredSpace(s->size())) + 1));
+        char* const buffer = static_cast<char*>(sqlite3_malloc64(sqlite3_uint64(s->size()) * 3 + 1));
         if (!buffer)
             return SQLITE_NOMEM;
-        char* const end = utf8.appendToBuffer(buffer, *s);
-        return sqlite3_bind_text64(st, i, buffer, sqlite3_uint64(end - buffer), sqlite3_free, SQLITE_UTF8);
+        const qsizetype size = toUtf8Checked(*s, buffer);
+        if (size < 0) {
+            sqlite3_free(buffer);
+            return sqlite3_bind_text16(st, i, s->utf16(), int(s->size() * sizeof(QChar)), SQLITE_TRANSIENT);
+        }
+        return sqlite3_bind_text64(st, i, buffer, sqlite3_uint64(size), sqlite3_free, SQLITE_UTF8);
     }
     case QMetaType::QDateTime: {
         const QByteArray s = v.toDateTime().toString(Qt::ISODateWithMs).toLatin1();

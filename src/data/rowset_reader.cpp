@@ -4,11 +4,11 @@
 #include "data/rowset_p.h"
 
 #include "data/statementtrace.h"
+#include "data/values.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
-#include <QStringDecoder>
 
 #include <sqlite3.h>
 
@@ -51,10 +51,11 @@ QVariant columnValue(sqlite3_stmt* st, int i)
     default: {
         const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
         const QByteArrayView bytes(text, sqlite3_column_bytes(st, i));
-        // Checked as it is decoded, not read twice; a leading byte order mark stays a character.
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-        QString decoded = utf8.decode(bytes);
-        if (!utf8.hasError())
+        // Checked as it is decoded, not read twice.
+        if (bytes.isEmpty())
+            return QVariant(QString(QLatin1String("")));
+        QString decoded;
+        if (fromUtf8Checked(bytes.data(), bytes.size(), decoded))
             return QVariant(std::move(decoded));
         // What is not UTF-8 (a lone surrogate written from UTF-16) as SQLite translates it.
         return QVariant(QString(reinterpret_cast<const QChar*>(sqlite3_column_text16(st, i)),

@@ -246,6 +246,77 @@ namespace varid {
 
 QString Period::startText() const { return shortDate(from); }
 QString Period::endText() const { return shortDate(to); }
+bool fromUtf8Checked(const char* bytes, qsizetype size, QString& out)
+{
+    out.resize(size); // never more characters than bytes
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+    const unsigned char* const end = s + size;
+    const auto follows = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    while (s < end) {
+        const unsigned char c = *s;
+        if (c < 0x80) {
+            *o++ = c;
+            ++s;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            if (end - s < 2 || !follows(s[1]))
+                return false;
+            *o++ = char16_t(((c & 0x1F) << 6) | (s[1] & 0x3F));
+            s += 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            if (end - s < 3 || !follows(s[1]) || !follows(s[2]))
+                return false;
+            const char32_t u = ((c & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+            if (u < 0x800 || (u >= 0xD800 && u <= 0xDFFF)) // overlong, or a surrogate
+                return false;
+            *o++ = char16_t(u);
+            s += 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            if (end - s < 4 || !follows(s[1]) || !follows(s[2]) || !follows(s[3]))
+                return false;
+            const char32_t u = ((c & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+            if (u < 0x10000 || u > 0x10FFFF)
+                return false;
+            *o++ = char16_t(0xD800 + ((u - 0x10000) >> 10));
+            *o++ = char16_t(0xDC00 + ((u - 0x10000) & 0x3FF));
+            s += 4;
+        } else {
+            return false; // a continuation byte on its own, or a lead byte UTF-8 never uses
+        }
+    }
+    out.truncate(o - reinterpret_cast<char16_t*>(out.data()));
+    return true;
+}
+
+qsizetype toUtf8Checked(QStringView text, char* out)
+{
+    auto* o = reinterpret_cast<unsigned char*>(out);
+    const char16_t* s = text.utf16();
+    const char16_t* const end = s + text.size();
+    while (s < end) {
+        const char32_t c = *s++;
+        if (c < 0x80) {
+            *o++ = (unsigned char)c;
+        } else if (c < 0x800) {
+            *o++ = (unsigned char)(0xC0 | (c >> 6));
+            *o++ = (unsigned char)(0x80 | (c & 0x3F));
+        } else if (c < 0xD800 || c > 0xDFFF) {
+            *o++ = (unsigned char)(0xE0 | (c >> 12));
+            *o++ = (unsigned char)(0x80 | ((c >> 6) & 0x3F));
+            *o++ = (unsigned char)(0x80 | (c & 0x3F));
+        } else {
+            if (c > 0xDBFF || s == end || *s < 0xDC00 || *s > 0xDFFF)
+                return -1; // a low surrogate first, or a high one without its low one
+            const char32_t u = 0x10000 + ((c - 0xD800) << 10) + (*s++ - 0xDC00);
+            *o++ = (unsigned char)(0xF0 | (u >> 18));
+            *o++ = (unsigned char)(0x80 | ((u >> 12) & 0x3F));
+            *o++ = (unsigned char)(0x80 | ((u >> 6) & 0x3F));
+            *o++ = (unsigned char)(0x80 | (u & 0x3F));
+        }
+    }
+    return reinterpret_cast<char*>(o) - out;
+}
+
 QVariant Period::start() const { return wallClock(from); }
 QVariant Period::end() const { return wallClock(to); }
 QString Period::text() const { return u"с "_s + startText() + u" по "_s + endText(); }

@@ -49,4 +49,11 @@ QString sqlValue(const QString& value);
 bool sameAmount(double a, double b);
 bool lessAmount(double a, double b);
 
+// The embedded file's texts are UTF-8. Each value read or bound crosses between UTF-8 and
+// Qt's UTF-16, so both ways are checked as they are converted, in one pass: `fromUtf8Checked`
+// gives false (and leaves `out` unspecified) for bytes that are not UTF-8; `toUtf8Checked`
+// writes at most 3 bytes a character to `out` and gives -1 for a broken surrogate pair.
+bool fromUtf8Checked(const char* bytes, qsizetype size, QString& out);
+qsizetype toUtf8Checked(QStringView text, char* out);
+
 } // namespace varid
