@@ -308,7 +308,7 @@ ColumnKind Connection::kindOf(const QString& column, const QMetaType& reported) 
 
 QVariant Connection::toStorage(const QVariant& v, ColumnKind kind) const
 {
-    if (v.isNull() || !v.isValid())
+    if (isNullValue(v))
         return typedNull(kind);
     if (kind == ColumnKind::Date) {
         QDateTime dt;

@@ -33,7 +33,7 @@ namespace {
 // A value bound as QSQLITE binds it, so the file holds what it always held.
 int bindAsQt(sqlite3_stmt* st, int i, const QVariant& v)
 {
-    bool null = v.isNull() || !v.isValid();
+    bool null = isNullValue(v);
     if (!null) {
         switch (v.typeId()) {
         case QMetaType::QString: null = static_cast<const QString*>(v.constData())->isNull(); break;
@@ -311,7 +311,7 @@ QVariantList Connection::Bindable::bind(const Statement& st) const
         }
         // As stored: a date in the embedded form, a null as the empty text it was as a literal.
         const QVariant& v = st.values()[slots[k]];
-        if (v.isNull() || !v.isValid())
+        if (isNullValue(v))
             out << QVariant(QString(QLatin1String("")));
         else if (v.typeId() == QMetaType::QDateTime)
             out << QVariant(storageText(v.toDateTime()));

@@ -142,7 +142,7 @@ void RowSet::readRow(const QSqlQuery& q)
 
 QVariant RowSet::stored(QVariant v, int c) const
 {
-    if (v.isNull())
+    if (isNullValue(v))
         return Connection::typedNull(kinds_[c]); // a null stays a null of its column's type
     if (kinds_[c] == ColumnKind::Date) {
         if (v.typeId() == QMetaType::QString) {

@@ -26,7 +26,7 @@ void StoredProc::set(const QString& param, const QVariant& value)
 
 void StoredProc::setAt(int i, const QVariant& value)
 {
-    if (value.isNull() || !value.isValid()) {
+    if (isNullValue(value)) {
         values_[i] = QVariant(); // every parameter may be null; a null date stays null
         return;
     }

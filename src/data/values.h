@@ -37,6 +37,18 @@ std::optional<QDateTime> parseStorageText(const QString& text);
 
 bool isNumeric(const QVariant& v);
 
+// No value, or a null one (QVariant::isNull() || !isValid()), decided here: every value
+// read, filled in and bound is asked, and the two calls into Qt cost more than the answer.
+inline bool isNullValue(const QVariant& v)
+{
+    const QVariant::Private& d = v.data_ptr();
+    if (d.is_null || !d.typeInterface())
+        return true;
+    if (d.typeInterface()->flags & QMetaType::IsPointer)
+        return v.isNull(); // a null pointer is a null value too
+    return false;
+}
+
 // "'" + value + "'" with the value's quotes doubled: every value placed in an SQL text,
 // period texts included, goes through here.
 QString quoted(const QString& value);
