@@ -653,6 +653,10 @@ TEST_F(DataAccess, WritesOnTheHandleStoreWhatQtStored)
                                      {values[i], QStringLiteral("n%1").arg(i)}), 1) << i;
     }
     qt.finish();
+    // An empty text as the only text of its statement is an empty text, not NULL.
+    local(QStringLiteral("INSERT INTO GL_BOOK (G_NID, G_SODER) VALUES ('e0', 'x');"));
+    EXPECT_EQ(dm.ADOC1.execBound(QStringLiteral("UPDATE GL_BOOK SET G_SODER=? WHERE G_NID='e0'"), {QString(QLatin1String(""))}), 1);
+    EXPECT_EQ(localValue(QStringLiteral("SELECT typeof(G_SODER) FROM GL_BOOK WHERE G_NID='e0'")).toString(), QStringLiteral("text"));
     for (int i = 0; i < values.size(); ++i) {
         const auto stored = [&](const char* prefix) {
             return localValue(QStringLiteral("SELECT typeof(G_SODER) || ':' || hex(G_SODER) FROM GL_BOOK WHERE G_NID='%1%2'")

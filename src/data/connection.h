@@ -1,4 +1,5 @@
 #pragma once
+#include <vector>
 #include "data/dberror.h"
 #include "data/dialect.h"
 #include "data/errorclass.h"
@@ -208,14 +209,21 @@ private:
     // The embedded file opened by QSQLITE: writes run on its handle, their statements
     // prepared once a text, without Qt's per-value and per-row layers.
     sqlite3* handle_ = nullptr;
-    QHash<QString, sqlite3_stmt*> native_;
+    // A prepared statement and the UTF-8 of the texts bound to it: SQLite reads them where
+    // they lie until they are bound again, so a statement's texts are not allocated and
+    // freed once a value.
+    struct Native {
+        sqlite3_stmt* st = nullptr;
+        std::vector<char> texts;
+    };
+    QHash<QString, Native> native_;
     QHash<QString, QString> translated_; // execBound's texts as the embedded file reads them
     void dropNative();
     // The statement of `sql` on the handle, prepared once a text; null (`rc` set) when it
     // cannot be prepared.
-    sqlite3_stmt* nativeStatement(const QString& sql, int& rc);
+    Native* nativeStatement(const QString& sql, int& rc);
     // Binds as QSQLITE binds; the failure as QSQLITE words it, or an invalid error.
-    QSqlError bindNative(sqlite3_stmt* st, const QVariantList& binds);
+    QSqlError bindNative(Native& st, const QVariantList& binds);
     // The cached shape of a statement, and the values to bind to it.
     std::shared_ptr<Shape> shapeOf(const Statement& st, QVariantList& values);
     // runCached() on the embedded handle: prepared through Qt once a text.

@@ -30,8 +30,10 @@ QSqlQuery Connection::prepareNative(const QString& sql)
 }
 
 namespace {
-// A value bound as QSQLITE binds it, so the file holds what it always held.
-int bindAsQt(sqlite3_stmt* st, int i, const QVariant& v)
+// A value bound as QSQLITE binds it, so the file holds what it always held. A text goes as
+// UTF-8 written at `texts`, which moves past it; SQLite reads it there (it stays put until
+// the statement is bound again).
+int bindAsQt(sqlite3_stmt* st, int i, const QVariant& v, char*& texts)
 {
     bool null = isNullValue(v);
     if (!null) {
@@ -63,16 +65,12 @@ int bindAsQt(sqlite3_stmt* st, int i, const QVariant& v)
         // As UTF-8, the file's own encoding, so SQLite need not translate it; a text with a
         // broken surrogate pair goes as UTF-16, for SQLite to translate it as it always did.
         const QString* s = static_cast<const QString*>(v.constData());
-        // Encoded straight into a buffer that SQLite then owns: no copy of a copy.
-        char* const buffer = static_cast<char*>(sqlite3_malloc64(sqlite3_uint64(s->size()) * 3 + 1));
-        if (!buffer)
-            return SQLITE_NOMEM;
-        const qsizetype size = toUtf8Checked(*s, buffer);
-        if (size < 0) {
-            sqlite3_free(buffer);
+        const qsizetype size = toUtf8Checked(*s, texts);
+        if (size < 0)
             return sqlite3_bind_text16(st, i, s->utf16(), int(s->size() * sizeof(QChar)), SQLITE_TRANSIENT);
-        }
-        return sqlite3_bind_text64(st, i, buffer, sqlite3_uint64(size), sqlite3_free, SQLITE_UTF8);
+        const char* const text = size > 0 ? texts : ""; // an empty text, never a null pointer (NULL)
+        texts += size;
+        return sqlite3_bind_text64(st, i, text, sqlite3_uint64(size), SQLITE_STATIC, SQLITE_UTF8);
     }
     case QMetaType::QDateTime: {
         const QByteArray s = v.toDateTime().toString(Qt::ISODateWithMs).toLatin1();
@@ -99,34 +97,45 @@ QSqlError nativeError(sqlite3* h, const char* what, QSqlError::ErrorType type, i
 
 void Connection::dropNative()
 {
-    for (sqlite3_stmt* st : std::as_const(native_))
-        sqlite3_finalize(st);
+    for (const Native& n : std::as_const(native_))
+        sqlite3_finalize(n.st); // before the texts bound to it go
     native_.clear();
 }
 
-sqlite3_stmt* Connection::nativeStatement(const QString& sql, int& rc)
+Connection::Native* Connection::nativeStatement(const QString& sql, int& rc)
 {
-    sqlite3_stmt* st = native_.value(sql);
-    if (st)
-        return st;
+    auto it = native_.find(sql);
+    if (it != native_.end())
+        return &*it;
     if (native_.size() >= 256)
         dropNative();
+    sqlite3_stmt* st = nullptr;
     rc = sqlite3_prepare_v3(handle_, sql.toUtf8().constData(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(st);
         return nullptr;
     }
-    native_.insert(sql, st);
-    return st;
+    it = native_.insert(sql, Native{st, {}});
+    return &*it;
 }
 
-QSqlError Connection::bindNative(sqlite3_stmt* st, const QVariantList& binds)
+QSqlError Connection::bindNative(Native& n, const QVariantList& binds)
 {
+    sqlite3_stmt* const st = n.st;
     if (sqlite3_bind_parameter_count(st) != binds.size())
         return QSqlError(QCoreApplication::translate("QSQLiteResult", "Parameter count mismatch"), QString(),
                          QSqlError::StatementError);
+    // Room for every text at 3 bytes a character, made before the first is bound: the texts
+    // of one binding never move once SQLite has been given them.
+    size_t room = 0;
+    for (const QVariant& v : binds)
+        if (v.typeId() == QMetaType::QString)
+            room += size_t(static_cast<const QString*>(v.constData())->size()) * 3;
+    if (n.texts.size() < room)
+        n.texts.resize(room);
+    char* texts = n.texts.data();
     for (int i = 0; i < binds.size(); ++i) {
-        const int rc = bindAsQt(st, i + 1, binds[i]);
+        const int rc = bindAsQt(st, i + 1, binds[i], texts);
         if (rc != SQLITE_OK) {
             sqlite3_reset(st);
             return nativeError(handle_, "Unable to bind parameters", QSqlError::StatementError, rc);
@@ -164,11 +173,12 @@ int Connection::execNative(const QString& sql, const QVariantList& binds, Wordin
         return dbError(errorSource(), e);
     };
     int prepared = SQLITE_OK;
-    sqlite3_stmt* st = nativeStatement(sql, prepared);
-    if (!st)
+    Native* const native = nativeStatement(sql, prepared);
+    if (!native)
         throw fail(nativeError(handle_, "Unable to execute statement", QSqlError::StatementError, prepared));
-    if (const QSqlError e = bindNative(st, binds); e.isValid())
+    if (const QSqlError e = bindNative(*native, binds); e.isValid())
         throw fail(e);
+    sqlite3_stmt* const st = native->st;
     const int totalBefore = sqlite3_total_changes(handle_);
     int rc = sqlite3_step(st);
     while (rc == SQLITE_ROW) // a write that returns rows: they are not read
@@ -248,15 +258,16 @@ bool Connection::selectNative(const Statement& st, const std::function<bool(sqli
         return dbError(errorSource(), e);
     };
     int prepared = SQLITE_OK;
-    sqlite3_stmt* s = nativeStatement(sql, prepared);
-    if (!s) {
+    Native* const native = nativeStatement(sql, prepared);
+    if (!native) {
         ++statements_;
         throw fail(nativeError(handle_, "Unable to execute statement", QSqlError::StatementError, prepared));
     }
+    sqlite3_stmt* const s = native->st;
     if (!columns(s))
         return false;
     ++statements_;
-    if (const QSqlError e = bindNative(s, values); e.isValid())
+    if (const QSqlError e = bindNative(*native, values); e.isValid())
         throw fail(e);
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW)
