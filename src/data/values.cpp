@@ -248,7 +248,7 @@ QString Period::startText() const { return shortDate(from); }
 QString Period::endText() const { return shortDate(to); }
 bool fromUtf8Checked(const char* bytes, qsizetype size, QString& out)
 {
-    out.resize(size); // never more characters than bytes
+    out = QString(size, Qt::Uninitialized); // never more characters than bytes
     char16_t* o = reinterpret_cast<char16_t*>(out.data());
     const auto* s = reinterpret_cast<const unsigned char*>(bytes);
     const unsigned char* const end = s + size;

@@ -180,10 +180,16 @@ QVector<Statement> groupedMarks(const QVector<Statement>& marks)
         const int parts = paddedParts(int(keys.size()));
         while (keys.size() < parts)
             keys << last;
-        QStringList places;
-        for (int i = 1; i <= keys.size(); ++i)
-            places << QLatin1Char('%') + QString::number(i);
-        out << Statement(lead + u" IN ("_s + places.join(u", "_s) + u") "_s, keys);
+        // The list of places for each padded size, made once.
+        thread_local QHash<int, QString> lists;
+        QString& places = lists[int(keys.size())];
+        if (places.isEmpty()) {
+            QStringList each;
+            for (int i = 1; i <= keys.size(); ++i)
+                each << QLatin1Char('%') + QString::number(i);
+            places = u" IN ("_s + each.join(u", "_s) + u") "_s;
+        }
+        out << Statement(lead + places, keys);
         keys.clear();
     };
     // A walk's marks share a text: it is read once, not once a row.
