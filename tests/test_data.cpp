@@ -311,6 +311,65 @@ TEST_F(DataAccess, AReadiedReaderTakesItsSnapshotAtTheWalk)
     EXPECT_EQ(ids, (QStringList{QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("3")}));
 }
 
+// A walk of one table over several chunks, its rows marked as it goes in transactions of
+// its own connection that stay open across chunks, as a run's marks are: every row of the
+// walk's set once, in its order, marked or not; a row another program adds is not walked,
+// one it deletes is passed over, one it changes is read as it stands.
+TEST_F(DataAccess, AWalkOverChunksKeepsItsSetWhileItsRowsAreMarked)
+{
+    QStringList values;
+    QStringList expected;
+    for (int i = 0; i < 700; ++i) {
+        const QString id = QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+        // inserted out of the walk's order, so a chunk's rows lie apart in the file
+        const QString placed = QStringLiteral("%1").arg((i * 389) % 700, 4, 10, QLatin1Char('0'));
+        values << QStringLiteral("('%1','%1','NEW')").arg(placed);
+        if (id != QStringLiteral("0520") || dm.ADOC1.viaOdbc())
+            expected << id;
+    }
+    local(QStringLiteral("INSERT INTO KLIENT (K_NID, K_FIO, K_EXPORT) VALUES %1;").arg(values.join(QLatin1Char(','))));
+    Query q(dm.ADOC1);
+    q.setSql(QStringLiteral("SELECT * FROM KLIENT Where K_EXPORT='NEW' Order By K_NID"));
+    q.openWalk();
+    EXPECT_EQ(q.rowCount(), 700);
+    Query mark(dm.ADOC1);
+    QStringList walked;
+    QString changed;
+    bool newMarked = false;
+    for (q.first(); !q.eof(); q.next()) {
+        const QString id = q.text(QStringLiteral("K_NID"));
+        walked << id;
+        EXPECT_EQ(q.text(QStringLiteral("K_EXPORT")), QStringLiteral("NEW")) << id.toStdString();
+        if (id == QStringLiteral("0300")) {
+            // another program, before the chunk of the rows it touches: one row added, one deleted, one changed
+            if (dm.ADOC1.inTransaction())
+                dm.ADOC1.commit();
+            local(QStringLiteral("INSERT INTO KLIENT (K_NID, K_FIO, K_EXPORT) VALUES ('0301a','x','NEW');"
+                                 "DELETE FROM KLIENT WHERE K_NID='0520';"
+                                 "UPDATE KLIENT SET K_FIO='changed' WHERE K_NID='0600';"));
+        }
+        if (id == QStringLiteral("0600"))
+            changed = q.text(QStringLiteral("K_FIO"));
+        if (!dm.ADOC1.inTransaction())
+            dm.ADOC1.beginTransaction();
+        mark.setSql(QStringLiteral("UPDATE KLIENT SET K_EXPORT='OLD' WHERE K_NID='%1'").arg(id));
+        mark.exec();
+        if (walked.size() % 100 == 0) // groups that end neither at a chunk nor at the walk's end
+            dm.ADOC1.commit();
+        newMarked = true;
+    }
+    if (dm.ADOC1.inTransaction())
+        dm.ADOC1.commit();
+    EXPECT_TRUE(newMarked);
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(changed, dm.ADOC1.viaOdbc() ? QStringLiteral("0600") : QStringLiteral("changed"));
+    Query left(dm.ADOC1);
+    left.setSql(QStringLiteral("SELECT * FROM KLIENT Where K_EXPORT='NEW'"));
+    left.open();
+    ASSERT_EQ(left.rowCount(), 1);
+    EXPECT_EQ(left.text(QStringLiteral("K_NID")), QStringLiteral("0301a"));
+}
+
 TEST_F(DataAccess, LocateIsExactAndStaysOnFailure)
 {
     local(QStringLiteral("INSERT INTO ONOFF (OO_NAME, OO_DATA, OO_KTO, OO_ON) VALUES "

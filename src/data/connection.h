@@ -129,6 +129,12 @@ public:
     // A reader opened and its schema read now, left waiting for the first walk; nothing where
     // the connection takes no readers, or one waits already. A failure is left to that walk.
     void readyReader();
+    // A statement on the embedded file's own handle, prepared once a text and kept with the
+    // connection; null (`rc` set) when it cannot be prepared or there is no such handle. The
+    // handle's page cache outlives its own commits, where a second connection's is dropped
+    // whenever this one has written.
+    sqlite3_stmt* handleStatement(const QString& sql, int& rc);
+    sqlite3* handle() const { return handle_; }
     // A statement in the backend's own dialect, prepared once and run many times.
     QSqlQuery prepareNative(const QString& sql);
     void execPrepared(QSqlQuery& q, const QVariantList& binds);

@@ -119,6 +119,16 @@ Connection::Native* Connection::nativeStatement(const QString& sql, int& rc)
     return &*it;
 }
 
+sqlite3_stmt* Connection::handleStatement(const QString& sql, int& rc)
+{
+    rc = SQLITE_MISUSE;
+    if (!handle_)
+        return nullptr;
+    rc = SQLITE_OK;
+    Native* n = nativeStatement(sql, rc);
+    return n ? n->st : nullptr;
+}
+
 QSqlError Connection::bindNative(Native& n, const QVariantList& binds)
 {
     sqlite3_stmt* const st = n.st;

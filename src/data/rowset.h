@@ -98,10 +98,10 @@ protected:
     QVector<QVariant> buffer_;
     QVector<bool> assigned_;
 
-    // A walk of one table by its keys: the keys read in the walk's snapshot, the rows a
-    // chunk at a time.
+    // A walk of one table by its keys: the keys read in the walk's snapshot on the reader,
+    // the rows a chunk at a time on the connection's own handle, whose pages the walk's marks
+    // then find in its cache.
     void loadChunk();
-    sqlite3* readerHandle() const;
     QString chunkSql() const;
     // A failure of the chunk's statement, told to the trace, its statement reset.
     DbError chunkFailure(sqlite3* h, int rc, qint64 startedNs);
@@ -114,7 +114,8 @@ protected:
     QVector<QVector<QVariant>> chunk_;
     QVector<QVariant> chunkIds_;
     qsizetype chunkPos_ = 0;
-    sqlite3_stmt* chunkStmt_ = nullptr; // on the reader, prepared once a walk
+    QString chunkText_; // the chunk's selection, kept by the connection under this text
+    sqlite3_stmt* chunkStmt_ = nullptr; // while a chunk is read
     // The walk's statements on the reader finished, then the reader closed.
     void releaseReader();
     // A value as read, as the row holds it: a null typed by its column, a date as a date.

@@ -106,23 +106,11 @@ void RowSet::readRow(sqlite3_stmt* s)
 void RowSet::releaseReader()
 {
     live_.reset();
-    sqlite3_finalize(chunkStmt_); // before its reader closes
-    chunkStmt_ = nullptr;
-    conn_->closeReader(reader_);
+    chunkStmt_ = nullptr; // the connection's own
+    chunkText_.clear();
+    if (!reader_.isEmpty())
+        conn_->closeReader(reader_);
     reader_.clear();
-}
-
-sqlite3* RowSet::readerHandle() const
-{
-    sqlite3* h = chunkStmt_ ? sqlite3_db_handle(chunkStmt_) : nullptr;
-    if (!h) {
-        const QVariant handle = QSqlDatabase::database(reader_, false).driver()->handle();
-        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
-            h = *static_cast<sqlite3* const*>(handle.data());
-    }
-    if (!h)
-        throw DbError(u"The walk's reader is closed"_s, true);
-    return h;
 }
 
 QString RowSet::chunkSql() const
@@ -143,7 +131,7 @@ DbError RowSet::chunkFailure(sqlite3* h, int rc, qint64 t0)
         sqlite3_reset(chunkStmt_);
     if (StatementTrace::active()) {
         const QSqlError error(QString(), e, QSqlError::StatementError, QString::number(rc));
-        conn_->traceStatement(chunkSql(), {}, &error, -1, t0);
+        conn_->traceStatement(chunkText_.isEmpty() ? chunkSql() : chunkText_, {}, &error, -1, t0);
     }
     return DbError(e);
 }
@@ -157,19 +145,20 @@ void RowSet::loadChunk()
     if (n <= 0)
         return;
     // A short read of its own: the rows of the next keys, as they stand now. Always as many
-    // keys (the last chunk repeats its last key), so the statement is prepared once a walk;
-    // read on the reader's handle, each value as QSQLITE would give it. The statement's text
-    // is needed to prepare it and for the trace only.
+    // keys (the last chunk repeats its last key), so one text serves the whole walk. Read on
+    // the connection's own handle, each value as QSQLITE would give it: a second connection
+    // would drop its whole page cache at every commit of the marks and read every page of
+    // the chunk again; here the chunk's pages are those its marks write next.
     const qint64 t0 = StatementTrace::active() ? StatementTrace::now() : 0;
-    sqlite3* h = readerHandle();
-    if (!chunkStmt_) {
-        const int rc = sqlite3_prepare_v3(h, chunkSql().toUtf8().constData(), -1, SQLITE_PREPARE_PERSISTENT, &chunkStmt_, nullptr);
-        if (rc != SQLITE_OK) {
-            sqlite3_finalize(chunkStmt_);
-            chunkStmt_ = nullptr;
-            throw chunkFailure(h, rc, t0);
-        }
-    }
+    sqlite3* h = conn_->handle();
+    if (!h)
+        throw DbError(u"The walk's connection is closed"_s, true);
+    if (chunkText_.isEmpty())
+        chunkText_ = chunkSql();
+    int prepared = SQLITE_OK;
+    chunkStmt_ = conn_->handleStatement(chunkText_, prepared);
+    if (!chunkStmt_)
+        throw chunkFailure(h, prepared, t0);
     const auto key = [&](qsizetype i) { return ids_[next_ + std::min<qsizetype>(i, n - 1)]; };
     for (int i = 0; i < kChunkRows; ++i)
         sqlite3_bind_int64(chunkStmt_, i + 1, key(i));
@@ -187,7 +176,7 @@ void RowSet::loadChunk()
         QVariantList keys;
         for (qsizetype i = 0; i < kChunkRows; ++i)
             keys << key(i);
-        conn_->traceStatement(chunkSql(), keys, nullptr, -1, t0);
+        conn_->traceStatement(chunkText_, keys, nullptr, -1, t0);
     }
     takeInWalkOrder(n);
     next_ += n;
@@ -321,6 +310,9 @@ void Query::walkByKeys(QSqlQuery& q, const QString& sql, const QVariantList& val
     count_ = int(ids_.size());
     if (count_ == 0)
         return walkNothing(table);
+    // The keys are the walk's snapshot; the reader waits for the next walk.
+    connection().closeReader(reader_);
+    reader_.clear();
     table_ = table;
     active_ = true;
     pos_ = 0;
