@@ -11,9 +11,12 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <random>
+
+#include <sqlite3.h>
 
 using namespace varid;
 using varid::testing::TwoDatabases;
@@ -368,6 +371,43 @@ TEST_F(DataAccess, AWalkOverChunksKeepsItsSetWhileItsRowsAreMarked)
     left.open();
     ASSERT_EQ(left.rowCount(), 1);
     EXPECT_EQ(left.text(QStringLiteral("K_NID")), QStringLiteral("0301a"));
+}
+
+// A connection that wrote many rows leaves the branch's log empty when it closes, so the
+// next process does not read it again; a few rows leave it as it is (emptying it syncs), and
+// so does another program's open read, which is not waited for. Every row stays either way.
+TEST_F(DataAccess, AConnectionThatWroteManyRowsLeavesItsLogEmpty)
+{
+    if (dm.ADOC1.viaOdbc())
+        GTEST_SKIP() << "the log is the driver's";
+    const struct { int rows; bool readerOpen; bool emptied; } cases[] = {
+        {1500, false, true},
+        {10, false, false},
+        {1500, true, false},
+    };
+    int total = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rows << " rows, a reader open: " << c.readerOpen);
+        if (!dm.ADOC1.connected())
+            dm.ADOC1.connect();
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(localFile().toUtf8().constData(), &other), SQLITE_OK);
+        if (c.readerOpen) {
+            ASSERT_EQ(sqlite3_exec(other, "BEGIN; SELECT COUNT(*) FROM KLIENT;", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        dm.ADOC1.beginTransaction();
+        for (int i = 0; i < c.rows; ++i)
+            dm.ADOC1.execBound(QStringLiteral("INSERT INTO KLIENT (K_NID, K_FIO) VALUES (?, ?)"),
+                               {QString::number(total + i), QStringLiteral("Имя")});
+        dm.ADOC1.commit();
+        total += c.rows;
+        dm.ADOC1.disconnect();
+        const qint64 log = QFileInfo(localFile() + QStringLiteral("-wal")).size();
+        EXPECT_EQ(log == 0, c.emptied) << log << " bytes in the log";
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        EXPECT_EQ(localValue(QStringLiteral("SELECT COUNT(*) FROM KLIENT")).toInt(), total);
+    }
 }
 
 TEST_F(DataAccess, LocateIsExactAndStaysOnFailure)

@@ -244,6 +244,14 @@ void Connection::disconnect()
     odbcStatements_.clear();
     dropNative();
     translated_.clear();
+    if (handle_ && sqlite3_get_autocommit(handle_) && sqlite3_total_changes(handle_) >= kEmptyLogAfterRows) {
+        // A connection that wrote many rows leaves its log emptied: the log is kept at close
+        // (a quiet attempt syncs nothing), so the next process to open the file would read
+        // every frame of it again to rebuild its index. Never waited for: a reader or another
+        // branch's writer in the way leaves the log as it is.
+        sqlite3_busy_timeout(handle_, 0);
+        sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
     handle_ = nullptr;
     if (QSqlDatabase::contains(name_)) {
         QSqlDatabase db = QSqlDatabase::database(name_, false);

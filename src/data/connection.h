@@ -215,6 +215,7 @@ private:
     // The embedded file opened by QSQLITE: writes run on its handle, their statements
     // prepared once a text, without Qt's per-value and per-row layers.
     sqlite3* handle_ = nullptr;
+    static constexpr int kEmptyLogAfterRows = 1000;
     // A prepared statement and the UTF-8 of the texts bound to it: SQLite reads them where
     // they lie until they are bound again, so a statement's texts are not allocated and
     // freed once a value.
