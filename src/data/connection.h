@@ -1,5 +1,4 @@
 #pragma once
-#include <vector>
 #include "data/dberror.h"
 #include "data/dialect.h"
 #include "data/errorclass.h"
@@ -17,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;

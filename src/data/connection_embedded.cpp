@@ -122,10 +122,7 @@ Connection::Native* Connection::nativeStatement(const QString& sql, int& rc)
 sqlite3_stmt* Connection::handleStatement(const QString& sql, int& rc)
 {
     rc = SQLITE_MISUSE;
-    if (!handle_)
-        return nullptr;
-    rc = SQLITE_OK;
-    Native* n = nativeStatement(sql, rc);
+    Native* const n = handle_ ? nativeStatement(sql, rc) : nullptr;
     return n ? n->st : nullptr;
 }
 

@@ -104,7 +104,7 @@ protected:
     void loadChunk();
     QString chunkSql() const;
     // A failure of the chunk's statement, told to the trace, its statement reset.
-    DbError chunkFailure(sqlite3* h, int rc, qint64 startedNs);
+    DbError chunkFailure(sqlite3* h, sqlite3_stmt* st, int rc, qint64 startedNs);
     // The chunk's rows (read into rows_ in rowid order) in the walk's order.
     void takeInWalkOrder(qsizetype n);
     static constexpr int kChunkRows = 256;
@@ -115,7 +115,6 @@ protected:
     QVector<QVariant> chunkIds_;
     qsizetype chunkPos_ = 0;
     QString chunkText_; // the chunk's selection, kept by the connection under this text
-    sqlite3_stmt* chunkStmt_ = nullptr; // while a chunk is read
     // The walk's statements on the reader finished, then the reader closed.
     void releaseReader();
     // A value as read, as the row holds it: a null typed by its column, a date as a date.

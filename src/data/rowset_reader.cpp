@@ -106,7 +106,6 @@ void RowSet::readRow(sqlite3_stmt* s)
 void RowSet::releaseReader()
 {
     live_.reset();
-    chunkStmt_ = nullptr; // the connection's own
     chunkText_.clear();
     if (!reader_.isEmpty())
         conn_->closeReader(reader_);
@@ -124,11 +123,11 @@ QString RowSet::chunkSql() const
     return u"SELECT rowid AS %1, * FROM %2 WHERE rowid IN (%3)"_s.arg(kRowId, table_, marks);
 }
 
-DbError RowSet::chunkFailure(sqlite3* h, int rc, qint64 t0)
+DbError RowSet::chunkFailure(sqlite3* h, sqlite3_stmt* st, int rc, qint64 t0)
 {
     const QString e = QString(reinterpret_cast<const QChar*>(sqlite3_errmsg16(h)));
-    if (chunkStmt_)
-        sqlite3_reset(chunkStmt_);
+    if (st)
+        sqlite3_reset(st);
     if (StatementTrace::active()) {
         const QSqlError error(QString(), e, QSqlError::StatementError, QString::number(rc));
         conn_->traceStatement(chunkText_.isEmpty() ? chunkSql() : chunkText_, {}, &error, -1, t0);
@@ -156,22 +155,22 @@ void RowSet::loadChunk()
     if (chunkText_.isEmpty())
         chunkText_ = chunkSql();
     int prepared = SQLITE_OK;
-    chunkStmt_ = conn_->handleStatement(chunkText_, prepared);
-    if (!chunkStmt_)
-        throw chunkFailure(h, prepared, t0);
+    sqlite3_stmt* const st = conn_->handleStatement(chunkText_, prepared);
+    if (!st)
+        throw chunkFailure(h, nullptr, prepared, t0);
     const auto key = [&](qsizetype i) { return ids_[next_ + std::min<qsizetype>(i, n - 1)]; };
     for (int i = 0; i < kChunkRows; ++i)
-        sqlite3_bind_int64(chunkStmt_, i + 1, key(i));
+        sqlite3_bind_int64(st, i + 1, key(i));
     if (columns_.isEmpty())
-        describe(chunkStmt_, false);
+        describe(st, false);
     rows_.clear();
     rowIds_.clear();
     int rc;
-    while ((rc = sqlite3_step(chunkStmt_)) == SQLITE_ROW)
-        readRow(chunkStmt_);
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        readRow(st);
     if (rc != SQLITE_DONE)
-        throw chunkFailure(h, rc, t0);
-    sqlite3_reset(chunkStmt_);
+        throw chunkFailure(h, st, rc, t0);
+    sqlite3_reset(st);
     if (StatementTrace::active()) {
         QVariantList keys;
         for (qsizetype i = 0; i < kChunkRows; ++i)
