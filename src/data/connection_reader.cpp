@@ -39,9 +39,16 @@ QString Connection::openReader()
         throw dbError(errorSource(), e);
     }
     const QVariant h = db.driver()->handle();
-    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0)
-        sqlite3_create_function(*static_cast<sqlite3* const*>(h.data()), "tsql_add", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                nullptr, tsqlAdd, nullptr, nullptr);
+    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
+        sqlite3* handle = *static_cast<sqlite3* const*>(h.data());
+        sqlite3_create_function(handle, "tsql_add", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, tsqlAdd, nullptr, nullptr);
+        // A reader passes over its pages once (a walk's keys, or rows streamed in order), so
+        // a page cache of 64 pages, enough for the inner side of a join, serves it as well as
+        // the default 2 MB. Each new page of memory costs the process a fault, and a reader
+        // that cached a whole table scan of a walk with nothing new cost more in faults than
+        // in reading.
+        sqlite3_exec(handle, "PRAGMA cache_size=-256", nullptr, nullptr, nullptr);
+    }
     return name;
 }
 
