@@ -148,6 +148,28 @@ TEST(Dialect, SqliteTranslation)
         EXPECT_EQ(sqliteTranslate(QString::fromUtf8(c.in)), QString::fromUtf8(c.out));
 }
 
+// A walk's keys are sorted, not read in an index's order: each term of the statement's own
+// ORDER BY gets a unary "+", and nothing else changes.
+TEST(Dialect, AWalksOrderIsSortedNotReadFromAnIndex)
+{
+    const struct { const char* in; const char* out; } cases[] = {
+        {"SELECT * FROM PRODLENIE Where PRO_NEW_OLD='NEW' Order By PRO_DATA",
+         "SELECT * FROM PRODLENIE Where PRO_NEW_OLD='NEW' Order By +PRO_DATA"},
+        {"SELECT * FROM REALIZ Order By REA_DATA, REA_NOMER ", "SELECT * FROM REALIZ Order By +REA_DATA, +REA_NOMER "},
+        {"SELECT * FROM T ORDER BY a DESC,b COLLATE NOCASE", "SELECT * FROM T ORDER BY +a DESC,+b COLLATE NOCASE"},
+        {"SELECT * FROM T order by coalesce(a, b), 2", "SELECT * FROM T order by +coalesce(a, b), 2"},
+        {"SELECT * FROM T Order By +a", "SELECT * FROM T Order By +a"},
+        // a subquery's order, and words in texts, are not the statement's
+        {"SELECT * FROM T Where a In (SELECT b FROM U Order By b) and c='Order By c'",
+         "SELECT * FROM T Where a In (SELECT b FROM U Order By b) and c='Order By c'"},
+        {"SELECT * FROM T Where a In (SELECT b FROM U Order By b) Order By a LIMIT 5, 10",
+         "SELECT * FROM T Where a In (SELECT b FROM U Order By b) Order By +a LIMIT 5, 10"},
+        {"SELECT * FROM T", "SELECT * FROM T"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sortedNotByIndex(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
 TEST(Dialect, OdbcConnectionAndCall)
 {
     // A password cannot add attributes: a value holding ';' or braces goes braced, and one

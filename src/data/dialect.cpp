@@ -207,6 +207,55 @@ QString sqliteTranslate(const QString& tsql, const std::function<bool(const QStr
     return out;
 }
 
+QString sortedNotByIndex(const QString& sql)
+{
+    const QVector<Token> t = tokenize(sql);
+    // The last ORDER BY outside parentheses: the statement's own, not a subquery's.
+    int by = -1;
+    int depth = 0;
+    for (int i = 0; i < t.size(); ++i) {
+        if (t[i].text == QLatin1String("("))
+            ++depth;
+        else if (t[i].text == QLatin1String(")"))
+            --depth;
+        else if (depth == 0 && isWord(t[i], "order")) {
+            const int nx = nextSolid(t, i);
+            if (nx < t.size() && isWord(t[nx], "by"))
+                by = nx;
+        }
+    }
+    if (by < 0)
+        return sql;
+    QString out;
+    out.reserve(sql.size() + 8);
+    for (int i = 0; i <= by; ++i)
+        out += t[i].text;
+    bool termStart = true;
+    depth = 0;
+    for (int i = by + 1; i < t.size(); ++i) {
+        const Token& tok = t[i];
+        if (depth == 0 && (isWord(tok, "limit") || tok.text == QLatin1String(")"))) {
+            for (; i < t.size(); ++i)
+                out += t[i].text;
+            break;
+        }
+        if (termStart && tok.kind != Tok::Space) {
+            // A number is a column's place in the select list, which "+" would make a constant.
+            if (tok.kind != Tok::Number && tok.text != QLatin1String("+"))
+                out += QLatin1Char('+');
+            termStart = false;
+        }
+        if (tok.text == QLatin1String("("))
+            ++depth;
+        else if (tok.text == QLatin1String(")"))
+            --depth;
+        else if (depth == 0 && tok.text == QLatin1String(","))
+            termStart = true;
+        out += tok.text;
+    }
+    return out;
+}
+
 ParameterizedStatement parameterize(const QString& sql)
 {
     ParameterizedStatement p;

@@ -23,6 +23,13 @@ QString sqliteTranslate(const QString& tsql,
                         const std::function<bool(const QString&)>& isTextColumn = {},
                         bool hasTsqlAdd = true, bool floatSums = false);
 
+// The statement with each term of its own ORDER BY written "+term", which orders the same
+// rows the same way (a term keeps its column's collation) but which no index can deliver:
+// SQLite then sorts what the WHERE selects instead of walking the whole table in an
+// index's order and looking up every row, the matching or not. A number (a place in the
+// select list) is left as it is.
+QString sortedNotByIndex(const QString& sql);
+
 // A statement with its quoted values taken out as bound parameters: the same statement
 // with other values then has the same text and is prepared once.
 struct ParameterizedStatement {

@@ -3,6 +3,7 @@
 #include "data/rowset.h"
 #include "data/rowset_p.h"
 
+#include "data/dialect.h"
 #include "data/statementtrace.h"
 #include "data/values.h"
 
@@ -298,7 +299,10 @@ void Query::walkByKeys(QSqlQuery& q, const QString& sql, const QVariantList& val
     // One table: its rows' keys are read in the snapshot, which then ends, and the rows
     // themselves a few hundred at a time in short reads of their own. No read stays open
     // for the whole walk: the branch's log can be checkpointed while the marks are written.
-    QString keysSql = sql;
+    // The keys are sorted rather than read in an index's order: where the WHERE has no index
+    // of its own, that order meant a lookup of every row of the table, a walk with nothing
+    // new included; a sort costs only what the WHERE selects.
+    QString keysSql = sortedNotByIndex(sql);
     keysSql.replace(u"rowid AS %1, *"_s.arg(kRowId), u"rowid AS %1"_s.arg(kRowId));
     if (!runTraced(connection(), q, keysSql, values))
         failWalk(q);
