@@ -128,6 +128,8 @@ TEST_F(Cli, OnceSendsEverythingAndASecondRunSendsNothingNew)
     Result r = runVarid({QStringLiteral("--once"), QStringLiteral("--new"), QStringLiteral("--home"), home()});
     ASSERT_EQ(r.code, 0) << r.err.toStdString() << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("-----   Конец передачи ")));
+    // The run's lines, written a batch at a time, still come before the summary after them.
+    EXPECT_LT(r.out.indexOf(QStringLiteral("-----   Конец передачи ")), r.out.indexOf(QStringLiteral("Строк:"))) << r.out.toStdString();
     // Every write on either database from here on leaves its table's name behind.
     for (const char* file : {"local.db", "main.db"}) {
         QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"writes"_s);

@@ -13,8 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -245,21 +247,57 @@ bool journalStream(int fd)
 }
 
 // Each line with its syslog priority prefix when the stream goes to the journal.
-void write(FILE* stream, bool journal, Level level, const QString& s)
+void append(QByteArray& b, bool journal, Level level, const QString& s)
 {
-    QByteArray b;
     if (journal) {
         const QByteArray prefix = '<' + QByteArray::number(int(level)) + '>';
         for (const QString& line : s.split(u'\n'))
             b += prefix + line.toUtf8() + '\n';
     } else {
-        b = s.toUtf8() + '\n';
+        b += s.toUtf8() + '\n';
     }
+}
+
+// A run's lines waiting for the end of the batch of news they came in.
+QByteArray& pendingLines()
+{
+    static QByteArray pending;
+    return pending;
+}
+
+void writePending()
+{
+    QByteArray& b = pendingLines();
+    if (b.isEmpty())
+        return;
+    std::fwrite(b.constData(), 1, size_t(b.size()), stdout);
+    std::fflush(stdout);
+    b.clear();
+}
+
+void write(FILE* stream, bool journal, Level level, const QString& s)
+{
+    writePending(); // the run's lines come first, as they were said first
+    QByteArray b;
+    append(b, journal, level, s);
     std::fwrite(b.constData(), 1, size_t(b.size()), stream);
     std::fflush(stream);
 }
 
 } // namespace
+
+void outSoon(const QString& s)
+{
+    // The buffer is made before the hook is set, so it outlives the hook's last write.
+    static const bool exitHook = [] { pendingLines(); return std::atexit(writePending) == 0; }();
+    Q_UNUSED(exitHook);
+    QByteArray& b = pendingLines();
+    if (b.isEmpty() && QCoreApplication::instance())
+        QTimer::singleShot(0, QCoreApplication::instance(), writePending);
+    append(b, toJournal(), Level::Info, s);
+    if (!QCoreApplication::instance() || b.size() >= 1 << 16)
+        writePending();
+}
 
 bool toJournal()
 {

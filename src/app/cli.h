@@ -38,6 +38,10 @@ QString synopsis();
 // How grave a line is; under systemd each line carries it (<3>, <4>, <6>).
 enum class Level { Error = 3, Warning = 4, Info = 6 };
 void out(const QString& s);  // a line on standard output, flushed
+// A run's line on standard output, written with the others of the same batch of news when
+// the event loop next turns (one write for many lines, not one each), and before anything
+// out() or err() writes after it.
+void outSoon(const QString& s);
 void err(const QString& s);  // an error on standard error
 void warn(const QString& s); // a warning on standard error
 // Standard output goes to systemd's journal, which stamps each line itself.

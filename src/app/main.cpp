@@ -206,7 +206,7 @@ int once(const Options& o)
     }
     if (o.terrorist)
         st.setSwitch(Switch::Terrorist, true);
-    QObject::connect(&st, &Station::lineAdded, &st, [](const QString& line) { out(line); });
+    QObject::connect(&st, &Station::lineAdded, &st, [](const QString& line) { outSoon(line); });
     QSocketNotifier* notifier = nullptr;
     watchStopSignals(notifier, [&st] { st.requestStop(); });
     std::unique_ptr<QSocketNotifier> ownNotifier(notifier);
@@ -248,7 +248,7 @@ int repairMode(const Options& o)
     if (!startAndConnect(st))
         return st.session().databaseTaken ? Locked : Broken;
     const RecordKind kind = kindByTable(o.repairKind);
-    QObject::connect(&st, &Station::lineAdded, &st, [](const QString& line) { out(line); });
+    QObject::connect(&st, &Station::lineAdded, &st, [](const QString& line) { outSoon(line); });
     QSocketNotifier* notifier = nullptr;
     watchStopSignals(notifier, [&st] { st.requestStop(); });
     std::unique_ptr<QSocketNotifier> ownNotifier(notifier);
@@ -329,7 +329,7 @@ int headless(const Options& o)
             out(stamp(host) + p.L_Start.text); // the first second of each wait
         seen = {p.mainLink, p.localLink, p.attempts};
     });
-    QObject::connect(&st, &Station::lineAdded, &st, [](const QString& line) { out(line); });
+    QObject::connect(&st, &Station::lineAdded, &st, [](const QString& line) { outSoon(line); });
     QObject::connect(&st, &Station::refusal, &st, err);
     QObject::connect(&st, &Station::logFailed, &st, [](const QString& e) { err(u"журнал не записать: "_s + e); });
     QObject::connect(&st, &Station::runEnded, &st, [&](const RunOutcome& r) {
