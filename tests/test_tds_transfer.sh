@@ -76,11 +76,13 @@ EOF
 has() { grep -qF -- "$3" "$work/$1/$2" || fail "$1: no \"$3\" in $2"; }
 
 from=$(date -d '-5 day' +%d.%m.%Y); to=$(date -d '-1 day' +%d.%m.%Y)
+# A plain --once between 23:30 and 2:00 is the night run of the five days before today, which
+# leaves today's attendance out: the runs by day say --new, so the test holds at any hour.
 
 # --- A first run, a night run, the act and a repair --------------------------------------
 fresh run
 endpoint run
-both run --once
+both run --once --new
 [ "$rcTds" = 0 ] && [ "$rcEmb" = 0 ] || fail "first run: exit $rcTds through FreeTDS, $rcEmb embedded"
 same run "a first run"
 has run record.txt "login	sa	MainDb	7.4	all"   # Varid requires encryption: the whole link is TLS
@@ -117,8 +119,8 @@ for h in typed typed.emb; do
     UPDATE ONOFF SET OO_NAME='$staff';"
 done
 endpoint typed
-both typed --once
-both typed --once
+both typed --once --new
+both typed --once --new
 [ "$rcTds" = 0 ] || fail "typed: exit $rcTds"
 same typed "Kazakh letters, a quote, %1, a long note, run twice"
 [ "$(sqlite3 "$work/typed/main.db" "SELECT K_FIO FROM KLIENT WHERE K_NID='$client'")" = "$name" ] \
@@ -139,7 +141,7 @@ if grep '^batch' "$work/typed/record.txt" | grep -q "KF0007-"; then fail "typed:
 for offer in on req; do
   fresh "enc$offer"
   endpoint "enc$offer" --encryption "$offer"
-  both "enc$offer" --once
+  both "enc$offer" --once --new
   [ "$rcTds" = 0 ] || fail "endpoint $offer: exit $rcTds"
   has "enc$offer" record.txt "login	sa	MainDb	7.4	all"
   same "enc$offer" "a run over TLS, the endpoint at $offer"
@@ -157,7 +159,7 @@ has notsup out.txt "сервер не поддерживает шифрован�
 for number in 2627 2601 547 515 8152 50000; do
   fresh "refused$number"
   endpoint "refused$number" --fail "Ins_BILET\b=$number"
-  timeout 120 "$varid" --once --home "$work/refused$number" > "$work/refused$number/out.txt" 2>&1; rc=$?
+  timeout 120 "$varid" --once --new --home "$work/refused$number" > "$work/refused$number/out.txt" 2>&1; rc=$?
   echo "== tickets refused with $number: exit $rc"
   [ "$rc" = 1 ] || fail "refused $number: exit $rc"
   has "refused$number" out.txt "Ошибка! Записи на ГлС отк. билета"
@@ -173,14 +175,14 @@ for number in 1205 1222 9002 1105 3906 823 drop; do
   fresh "lost$number"
   endpoint "lost$number" --fail "Ins_BILET=$number"
   waiting=$(sqlite3 "$work/lost$number/local.db" "SELECT count(*) FROM BILET WHERE B_NEW_OLD='NEW'")
-  timeout 120 "$varid" --once --home "$work/lost$number" > "$work/lost$number/out.txt" 2>&1; rc=$?
+  timeout 120 "$varid" --once --new --home "$work/lost$number" > "$work/lost$number/out.txt" 2>&1; rc=$?
   echo "== the tickets' write failing with $number: exit $rc"
   [ "$rc" = 2 ] || fail "$number: exit $rc"
   has "lost$number" out.txt "-----   Обрыв связи"
   [ "$(sqlite3 "$work/lost$number/local.db" "SELECT count(*) FROM BILET WHERE B_NEW_OLD='NEW'")" = "$waiting" ] \
     || fail "$number: a ticket was marked without its copy"
   endpoint "lost$number"
-  both "lost$number" --once
+  both "lost$number" --once --new
   [ "$rcTds" = 0 ] || fail "after $number: exit $rcTds"
   same "lost$number" "the run after $number"
 done
@@ -189,12 +191,12 @@ done
 for number in 18456 4060; do
   fresh "login$number"
   endpoint "login$number" --fail "^login sa=$number"
-  timeout 120 "$varid" --once --home "$work/login$number" > "$work/login$number/out.txt" 2>&1; rc=$?
+  timeout 120 "$varid" --once --new --home "$work/login$number" > "$work/login$number/out.txt" 2>&1; rc=$?
   echo "== the login refused with $number: exit $rc"
   [ "$rc" = 2 ] || fail "login $number: exit $rc"
   has "login$number" out.txt "$([ $number = 18456 ] && echo "Login failed for user 'sa'" || echo 'Cannot open database "MainDb"')"
   endpoint "login$number"
-  both "login$number" --once
+  both "login$number" --once --new
   [ "$rcTds" = 0 ] || fail "after the refused login $number: exit $rcTds"
   same "login$number" "the run after a refused login ($number)"
 done
@@ -214,8 +216,8 @@ branchPid=$!
 for _ in $(seq 50); do grep -q listening "$work/local/branch-endpoint.out" 2>/dev/null && break; sleep 0.1; done
 sed -i "2s/.*/ServerName:127.0.0.1,$localPort\r/; 10s/.*/LocalAliasName:LocalDb\r/" "$work/local/Path.ini"
 printf 'LocalLogin: sa\nLocalPass: 1\n' > "$work/local/Link.ini"; chmod 600 "$work/local/Link.ini"
-timeout 120 "$varid" --once --home "$work/local" > "$work/local/out.txt" 2>&1; rcTds=$?
-"$varid" --once --home "$work/local.emb" > "$work/local.emb/out.txt" 2>&1
+timeout 120 "$varid" --once --new --home "$work/local" > "$work/local/out.txt" 2>&1; rcTds=$?
+"$varid" --once --new --home "$work/local.emb" > "$work/local.emb/out.txt" 2>&1
 [ "$rcTds" = 0 ] || { fail "both on SQL Server: exit $rcTds"; tail -3 "$work/local/out.txt"; }
 cp "$work/local/branch.db" "$work/local/local.db"   # the branch's database as the endpoint holds it
 same local "both databases through FreeTDS: the main one"
