@@ -42,11 +42,11 @@ QString Connection::openReader()
     if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
         sqlite3* handle = *static_cast<sqlite3* const*>(h.data());
         sqlite3_create_function(handle, "tsql_add", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, tsqlAdd, nullptr, nullptr);
-        // A reader passes over its pages once (a walk's keys, or rows streamed in order), so
-        // a page cache of 64 pages, enough for the inner side of a join, serves it as well as
-        // the default 2 MB. Each new page of memory costs the process a fault, and a reader
-        // that cached a whole table scan of a walk with nothing new cost more in faults than
-        // in reading.
+        // A reader reads a walk's keys, or streams its rows in order: its pages come mostly
+        // in one pass, and a page cache of 64 pages (the interior pages of an index lookup or
+        // of a join's inner side) reads no more than the default 2 MB did. Each new page of
+        // memory costs the process a fault, and a reader that cached a whole table scan of a
+        // walk with nothing new cost more in faults than in reading.
         sqlite3_exec(handle, "PRAGMA cache_size=-256", nullptr, nullptr, nullptr);
     }
     return name;
