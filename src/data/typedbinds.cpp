@@ -12,6 +12,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <dlfcn.h>
 #endif
 #include <sql.h>
 #include <sqlext.h>
@@ -49,6 +51,45 @@ QDateTime dateOf(const QVariant& v)
         return QDateTime(v.toDate(), QTime(0, 0));
     return v.toDateTime();
 }
+
+#ifdef _WIN32
+using ::SQLBindParameter;
+using ::SQLGetDiagRecW;
+#else
+// The driver manager's entries, from the copy QODBC loaded (its handles are that copy's). A
+// program that never speaks ODBC (the embedded files, a check, the demo) then does not load
+// it at every start.
+void* driverManager()
+{
+    static void* const lib = [] {
+        void* h = ::dlopen("libodbc.so.2", RTLD_LAZY | RTLD_NOLOAD);
+        return h ? h : ::dlopen("libodbc.so.2", RTLD_LAZY);
+    }();
+    return lib;
+}
+template <typename F>
+F driverEntry(const char* name)
+{
+    void* const lib = driverManager();
+    return lib ? reinterpret_cast<F>(::dlsym(lib, name)) : nullptr;
+}
+SQLRETURN SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT i, SQLSMALLINT io, SQLSMALLINT cType, SQLSMALLINT sqlType,
+                           SQLULEN size, SQLSMALLINT digits, SQLPOINTER buffer, SQLLEN bufferSize, SQLLEN* length)
+{
+    using Entry = decltype(&::SQLBindParameter);
+    static const Entry entry = driverEntry<Entry>("SQLBindParameter");
+    return entry ? entry(stmt, i, io, cType, sqlType, size, digits, buffer, bufferSize, length) : SQLRETURN(SQL_ERROR);
+}
+SQLRETURN SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLWCHAR* state, SQLINTEGER* native,
+                         SQLWCHAR* text, SQLSMALLINT room, SQLSMALLINT* length)
+{
+    using Entry = decltype(&::SQLGetDiagRecW);
+    static const Entry entry = driverEntry<Entry>("SQLGetDiagRecW");
+    if (!entry)
+        return SQL_ERROR;
+    return entry(type, handle, record, state, native, text, room, length);
+}
+#endif
 
 constexpr SQLULEN kTextSize = 4000;      // NVARCHAR(4000): SQL Server's longest but MAX
 constexpr SQLULEN kBinarySize = 8000;
