@@ -287,6 +287,42 @@ TEST_F(DataAccess, MissingEmbeddedFileIsAFailureAndIsNotCreated)
     EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("nothere.db"))));
 }
 
+// A file's column kinds are read once a process for every connection to files declared
+// alike, and read again wherever a declaration differs: a file made again under the same
+// name (its schema's version the same), a column added, another file beside it.
+TEST_F(DataAccess, ColumnKindsFollowEachFilesOwnDeclarations)
+{
+    const QString file = dir_.filePath(QStringLiteral("kinds.db"));
+    const auto make = [&](const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    };
+    const ConnectionSettings settings{QString(), QStringLiteral("kinds.db"), {}, {}, true, {}, 15};
+    Connection first(QStringLiteral("kinds-first")), second(QStringLiteral("kinds-second"));
+    first.setConnectionString(settings, home());
+    second.setConnectionString(settings, home());
+    const auto expect = [&](Connection& c, const char* column, ColumnKind kind) {
+        c.connect();
+        EXPECT_EQ(c.kindOf(QString::fromLatin1(column)), kind) << column;
+        c.disconnect();
+    };
+
+    make("CREATE TABLE T (A DATETIME, B VARCHAR(10))");
+    expect(first, "A", ColumnKind::Date);
+    expect(second, "B", ColumnKind::Text);
+    ASSERT_TRUE(QFile::remove(file));
+    QFile::remove(file + QStringLiteral("-wal"));
+    QFile::remove(file + QStringLiteral("-shm"));
+    make("CREATE TABLE T (A VARCHAR(10), B DATETIME)");
+    expect(first, "A", ColumnKind::Text);
+    expect(second, "B", ColumnKind::Date);
+    make("ALTER TABLE T ADD COLUMN C INTEGER");
+    expect(first, "C", ColumnKind::Integer);
+    expect(second, "A", ColumnKind::Text);
+}
+
 TEST_F(DataAccess, RowSetIsASnapshotAndSetTextCloses)
 {
     local(QStringLiteral("INSERT INTO KLIENT (K_NID, K_FIO) VALUES ('1','Б'),('2','А');"));

@@ -17,6 +17,8 @@
 #include <QSqlError>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -151,7 +153,11 @@ bool Connection::connected() const
 
 bool Connection::uncountedMemory()
 {
-    return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    // Each connection's cache would otherwise take twenty pages in one block and touch them
+    // all: a connect that reads a few pages (the connect sequence's, a reader's) faulted
+    // 80 KB in, five times an attempt.
+    return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK
+        && sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
 }
 
 void Connection::connect()
@@ -259,9 +265,57 @@ void Connection::disconnect()
     }
 }
 
+namespace {
+// The tables' declarations as they stand in the file, read on its own handle; empty when
+// they cannot be read.
+QByteArray declaredTables(sqlite3* handle)
+{
+    QByteArray text;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(handle, "SELECT sql FROM sqlite_master WHERE type='table' ORDER BY name", -1, &s, nullptr) != SQLITE_OK)
+        return {};
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        text.append(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), sqlite3_column_bytes(s, 0));
+        text.append('\0');
+    }
+    sqlite3_finalize(s);
+    return rc == SQLITE_DONE ? text : QByteArray();
+}
+
+// Column kinds follow from the tables' declarations alone: one process connects to a file
+// several times an attempt (the connect sequence, the run, and again each interval), and
+// reads its columns once for all of them. A file whose declarations differ by a character
+// is read again.
+struct KnownSchema {
+    QByteArray declared;
+    QHash<QString, ColumnKind> kinds;
+};
+std::mutex& knownSchemasMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::vector<KnownSchema>& knownSchemas()
+{
+    static std::vector<KnownSchema> known;
+    return known;
+}
+constexpr std::size_t kKnownSchemas = 8; // the branch's file and the main one, with room
+} // namespace
+
 void Connection::loadSqliteSchema()
 {
     kinds_.clear();
+    const QByteArray declared = handle_ && !viaOdbc_ ? declaredTables(handle_) : QByteArray();
+    if (!declared.isEmpty()) {
+        const std::lock_guard<std::mutex> lock(knownSchemasMutex());
+        for (const KnownSchema& k : knownSchemas())
+            if (k.declared == declared) {
+                kinds_ = k.kinds;
+                return;
+            }
+    }
     // Every table's columns in one statement: a connect costs one read, not one a table.
     const QString sql = u"SELECT c.name, c.type FROM sqlite_master t, pragma_table_info(t.name) c "
                                        "WHERE t.type='table'"_s;
@@ -272,8 +326,16 @@ void Connection::loadSqliteSchema()
         return QString::fromUtf8(p, sqlite3_column_bytes(s, c));
     };
     if (selectNative(Statement(sql), [](sqlite3_stmt*) { return true; },
-                     [&](sqlite3_stmt* s) { kinds_.insert(text(s, 0).toUpper(), kindOfDeclared(text(s, 1))); }))
+                     [&](sqlite3_stmt* s) { kinds_.insert(text(s, 0).toUpper(), kindOfDeclared(text(s, 1))); })) {
+        if (!declared.isEmpty()) {
+            const std::lock_guard<std::mutex> lock(knownSchemasMutex());
+            std::vector<KnownSchema>& known = knownSchemas();
+            if (known.size() >= kKnownSchemas)
+                known.erase(known.begin());
+            known.push_back(KnownSchema{declared, kinds_});
+        }
         return;
+    }
     QSqlQuery info = run(sql);
     while (info.next())
         kinds_.insert(info.value(0).toString().toUpper(), kindOfDeclared(info.value(1).toString()));
