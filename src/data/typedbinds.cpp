@@ -59,11 +59,20 @@ using ::SQLGetDiagRecW;
 // The driver manager's entries, from the copy QODBC loaded (its handles are that copy's). A
 // program that never speaks ODBC (the embedded files, a check, the demo) then does not load
 // it at every start.
+QString& driverManagerError()
+{
+    static QString error;
+    return error;
+}
 void* driverManager()
 {
     static void* const lib = [] {
         void* h = ::dlopen("libodbc.so.2", RTLD_LAZY | RTLD_NOLOAD);
-        return h ? h : ::dlopen("libodbc.so.2", RTLD_LAZY);
+        if (!h)
+            h = ::dlopen("libodbc.so.2", RTLD_LAZY);
+        if (!h)
+            driverManagerError() = QString::fromLocal8Bit(::dlerror());
+        return h;
     }();
     return lib;
 }
@@ -232,6 +241,12 @@ QString TypedBinds::apply(QSqlQuery& q, const QVariantList& values)
                                              &s.length);
         if (!SQL_SUCCEEDED(r)) {
             s.bound = false;
+#ifndef _WIN32
+            if (!driverManager())
+                return u"value %1 could not be bound: the ODBC driver manager (libodbc.so.2) could not be loaded: %2"_s
+                    .arg(i + 1)
+                    .arg(driverManagerError());
+#endif
             SQLWCHAR state[6] = {};
             SQLWCHAR text[512] = {};
             SQLINTEGER native = 0;
