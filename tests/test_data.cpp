@@ -289,7 +289,7 @@ TEST_F(DataAccess, MissingEmbeddedFileIsAFailureAndIsNotCreated)
 
 // A file's column kinds are read once a process for every connection to files declared
 // alike, and read again wherever a declaration differs: a file made again under the same
-// name (its schema's version the same), a column added, another file beside it.
+// name (its schema's version the same), a column added.
 TEST_F(DataAccess, ColumnKindsFollowEachFilesOwnDeclarations)
 {
     const QString file = dir_.filePath(QStringLiteral("kinds.db"));
