@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <sqlite3.h>
@@ -291,17 +292,27 @@ struct KnownSchema {
     QByteArray declared;
     QHash<QString, ColumnKind> kinds;
 };
-std::mutex& knownSchemasMutex()
-{
-    static std::mutex m;
-    return m;
-}
-std::vector<KnownSchema>& knownSchemas()
-{
-    static std::vector<KnownSchema> known;
-    return known;
-}
+std::mutex knownSchemasMutex;
+std::vector<KnownSchema> knownSchemas;
 constexpr std::size_t kKnownSchemas = 8; // the branch's file and the main one, with room
+
+// The kinds read before for these declarations, if any.
+std::optional<QHash<QString, ColumnKind>> knownKinds(const QByteArray& declared)
+{
+    const std::lock_guard<std::mutex> lock(knownSchemasMutex);
+    for (const KnownSchema& k : knownSchemas)
+        if (k.declared == declared)
+            return k.kinds;
+    return std::nullopt;
+}
+
+void rememberKinds(const QByteArray& declared, const QHash<QString, ColumnKind>& kinds)
+{
+    const std::lock_guard<std::mutex> lock(knownSchemasMutex);
+    if (knownSchemas.size() >= kKnownSchemas)
+        knownSchemas.erase(knownSchemas.begin());
+    knownSchemas.push_back(KnownSchema{declared, kinds});
+}
 } // namespace
 
 void Connection::loadSqliteSchema()
@@ -309,12 +320,10 @@ void Connection::loadSqliteSchema()
     kinds_.clear();
     const QByteArray declared = handle_ && !viaOdbc_ ? declaredTables(handle_) : QByteArray();
     if (!declared.isEmpty()) {
-        const std::lock_guard<std::mutex> lock(knownSchemasMutex());
-        for (const KnownSchema& k : knownSchemas())
-            if (k.declared == declared) {
-                kinds_ = k.kinds;
-                return;
-            }
+        if (auto known = knownKinds(declared)) {
+            kinds_ = std::move(*known);
+            return;
+        }
     }
     // Every table's columns in one statement: a connect costs one read, not one a table.
     const QString sql = u"SELECT c.name, c.type FROM sqlite_master t, pragma_table_info(t.name) c "
@@ -327,13 +336,8 @@ void Connection::loadSqliteSchema()
     };
     if (selectNative(Statement(sql), [](sqlite3_stmt*) { return true; },
                      [&](sqlite3_stmt* s) { kinds_.insert(text(s, 0).toUpper(), kindOfDeclared(text(s, 1))); })) {
-        if (!declared.isEmpty()) {
-            const std::lock_guard<std::mutex> lock(knownSchemasMutex());
-            std::vector<KnownSchema>& known = knownSchemas();
-            if (known.size() >= kKnownSchemas)
-                known.erase(known.begin());
-            known.push_back(KnownSchema{declared, kinds_});
-        }
+        if (!declared.isEmpty())
+            rememberKinds(declared, kinds_);
         return;
     }
     QSqlQuery info = run(sql);

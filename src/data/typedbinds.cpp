@@ -59,44 +59,40 @@ using ::SQLGetDiagRecW;
 // The driver manager's entries, from the copy QODBC loaded (its handles are that copy's). A
 // program that never speaks ODBC (the embedded files, a check, the demo) then does not load
 // it at every start.
-QString& driverManagerError()
+struct DriverManager {
+    void* lib = nullptr;
+    QString error; // why it could not be loaded
+};
+const DriverManager& driverManager()
 {
-    static QString error;
-    return error;
-}
-void* driverManager()
-{
-    static void* const lib = [] {
-        void* h = ::dlopen("libodbc.so.2", RTLD_LAZY | RTLD_NOLOAD);
-        if (!h)
-            h = ::dlopen("libodbc.so.2", RTLD_LAZY);
-        if (!h)
-            driverManagerError() = QString::fromLocal8Bit(::dlerror());
-        return h;
+    static const DriverManager dm = [] {
+        DriverManager m;
+        m.lib = ::dlopen("libodbc.so.2", RTLD_LAZY | RTLD_NOLOAD);
+        if (!m.lib)
+            m.lib = ::dlopen("libodbc.so.2", RTLD_LAZY);
+        if (!m.lib)
+            m.error = QString::fromLocal8Bit(::dlerror());
+        return m;
     }();
-    return lib;
+    return dm;
 }
 template <typename F>
 F driverEntry(const char* name)
 {
-    void* const lib = driverManager();
+    void* const lib = driverManager().lib;
     return lib ? reinterpret_cast<F>(::dlsym(lib, name)) : nullptr;
 }
 SQLRETURN SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT i, SQLSMALLINT io, SQLSMALLINT cType, SQLSMALLINT sqlType,
                            SQLULEN size, SQLSMALLINT digits, SQLPOINTER buffer, SQLLEN bufferSize, SQLLEN* length)
 {
-    using Entry = decltype(&::SQLBindParameter);
-    static const Entry entry = driverEntry<Entry>("SQLBindParameter");
+    static const auto entry = driverEntry<decltype(&::SQLBindParameter)>("SQLBindParameter");
     return entry ? entry(stmt, i, io, cType, sqlType, size, digits, buffer, bufferSize, length) : SQLRETURN(SQL_ERROR);
 }
 SQLRETURN SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLWCHAR* state, SQLINTEGER* native,
                          SQLWCHAR* text, SQLSMALLINT room, SQLSMALLINT* length)
 {
-    using Entry = decltype(&::SQLGetDiagRecW);
-    static const Entry entry = driverEntry<Entry>("SQLGetDiagRecW");
-    if (!entry)
-        return SQL_ERROR;
-    return entry(type, handle, record, state, native, text, room, length);
+    static const auto entry = driverEntry<decltype(&::SQLGetDiagRecW)>("SQLGetDiagRecW");
+    return entry ? entry(type, handle, record, state, native, text, room, length) : SQLRETURN(SQL_ERROR);
 }
 #endif
 
@@ -242,10 +238,10 @@ QString TypedBinds::apply(QSqlQuery& q, const QVariantList& values)
         if (!SQL_SUCCEEDED(r)) {
             s.bound = false;
 #ifndef _WIN32
-            if (!driverManager())
+            if (!driverManager().lib)
                 return u"value %1 could not be bound: the ODBC driver manager (libodbc.so.2) could not be loaded: %2"_s
                     .arg(i + 1)
-                    .arg(driverManagerError());
+                    .arg(driverManager().error);
 #endif
             SQLWCHAR state[6] = {};
             SQLWCHAR text[512] = {};
